@@ -1,0 +1,24 @@
+#pragma once
+// The check program: the broadened bare propagator at the even frequencies
+// 2 n pi / beta, n = 0..15, tabulated as G + conj(G) = 2 Re G.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "numcore/model/fields.hpp"
+#include "numcore/model/model.hpp"
+
+namespace wtcheck {
+
+using numcore::FermionField;
+using numcore::Model;
+
+// propagator[x][y][n] <- bare_green(k, 2 n pi i / beta); the array has the
+// fermionic length 16 but holds even (bosonic) frequencies starting at zero.
+void fill_propagator(const Model& model, FermionField& propagator);
+
+// For x outer, y inner: 16 lines "kx\tky\t(freq)\t(G + conj G)", then one empty line.
+std::vector<std::string> table_lines(const Model& model, const FermionField& propagator);
+
+} // namespace wtcheck

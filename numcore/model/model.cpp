@@ -1,0 +1,64 @@
+#include "numcore/model/model.hpp"
+
+#include <cmath>
+
+namespace numcore {
+
+Model make_model(const ModelParameters& parameters)
+{
+    const ModelParameters& p = parameters;
+    Model model{.parameters = p,
+                .imaginary_unit = Complex{0.0, 1.0},
+                .beta = 0.0,
+                .momentum_step = 0.0,
+                .broadening_shift = std::nullopt};
+    model.beta = 1.0 / (p.temperature * p.boltzmann_constant);
+    // 8.0 is the lattice side: the grid spans one reciprocal lattice vector.
+    model.momentum_step = (2.0 * p.pi) / (8.0 * p.lattice_constant);
+    if (p.broadening) {
+        model.broadening_shift = Complex{0.0, *p.broadening};
+    }
+    return model;
+}
+
+double momentum(const Model& model, int index)
+{
+    return static_cast<double>(index) * model.momentum_step;
+}
+
+Complex boson_frequency(const Model& model, int m)
+{
+    return ((model.imaginary_unit * model.parameters.pi) * (2.0 * m)) / model.beta;
+}
+
+Complex fermion_frequency(const Model& model, int n)
+{
+    return ((model.imaginary_unit * model.parameters.pi) * (n * 2.0 + 1.0)) / model.beta;
+}
+
+double dispersion(const Model& model, double kx, double ky)
+{
+    const ModelParameters& p = model.parameters;
+    const double hop = 2.0 * p.hopping;
+    const double cx = std::cos(kx * p.lattice_constant);
+    const double cy = std::cos(ky * p.lattice_constant);
+    const double s = cy + cx;
+    return ((s * hop) + p.energy_offset) - p.chemical_potential;
+}
+
+double fermi(const Model& model, double energy)
+{
+    return 1.0 / (std::exp(model.beta * energy) + 1.0);
+}
+
+Complex bare_green(const Model& model, double kx, double ky, Complex z)
+{
+    const double e = dispersion(model, kx, ky);
+    Complex d = z - e;
+    if (model.broadening_shift) {
+        d = d + *model.broadening_shift;
+    }
+    return Complex{1.0, 0.0} / d;
+}
+
+} // namespace numcore

@@ -1,0 +1,89 @@
+#pragma once
+// The lattice model: a single band on the 8 x 8 periodic square lattice with
+// nearest-neighbour hopping t, interaction U and inverse temperature beta.
+//
+// A program's constants live in one `ModelParameters` record; `make_model`
+// derives the values every later computation reads. Nothing here is global:
+// each function receives the `Model` it works for, so both programs' models
+// can be used side by side.
+//
+// Evaluation orders below are part of the contract: they decide the last bits
+// of the printed tables.
+
+#include <optional>
+
+#include "numcore/model/complex.hpp"
+
+namespace numcore {
+
+struct ModelParameters {
+    double pi;
+    double site_count;          // divisor of every momentum sum, 8 * 8
+    double lattice_constant;    // a
+    double boltzmann_constant;  // kB
+    double temperature;         // T
+    double energy_offset;       // e0, added to every band energy
+    double hopping;             // t
+    double interaction;         // U
+    double chemical_potential;  // mu, subtracted from every band energy
+    std::optional<double> broadening; // eta: imaginary shift of the bare propagator's denominator
+};
+
+// The constants of the fluctuation-exchange program.
+inline constexpr ModelParameters flexgreen_parameters{
+    .pi = 3.141592653589793,
+    .site_count = 64.0,
+    .lattice_constant = 1.0,
+    .boltzmann_constant = 1.0,
+    .temperature = 1.0,
+    .energy_offset = 5.0,
+    .hopping = 2.0,
+    .interaction = 2.0,
+    .chemical_potential = 1.0,
+    .broadening = std::nullopt,
+};
+
+// The constants of the check program: half filling, with a broadening.
+inline constexpr ModelParameters wtcheck_parameters{
+    .pi = 3.141592653589793,
+    .site_count = 64.0,
+    .lattice_constant = 1.0,
+    .boltzmann_constant = 1.0,
+    .temperature = 1.0,
+    .energy_offset = 0.0,
+    .hopping = 2.0,
+    .interaction = 2.0,
+    .chemical_potential = 0.0,
+    .broadening = 0.1,
+};
+
+struct Model {
+    ModelParameters parameters;
+    Complex imaginary_unit;                  // (0, 1)
+    double beta;                             // 1 / (T kB)
+    double momentum_step;                    // 2 pi / (8 a)
+    std::optional<Complex> broadening_shift; // (0, eta) when the model has a broadening
+};
+
+// Derives, in this order, imaginary_unit, beta, momentum_step, broadening_shift.
+Model make_model(const ModelParameters& parameters);
+
+// Grid momentum of lattice index i: i * momentum_step, never shifted into (-pi, pi].
+double momentum(const Model& model, int index);
+
+// i nu_m = ((i * pi) * (2.0 * m)) / beta, m = 0..16.
+Complex boson_frequency(const Model& model, int m);
+// i omega_n = ((i * pi) * (n * 2.0 + 1.0)) / beta, n = 0..15.
+Complex fermion_frequency(const Model& model, int n);
+
+// Band energy ((2t (cos ky a + cos kx a)) + e0) - mu; any momentum is accepted
+// and fed to the cosine as it is.
+double dispersion(const Model& model, double kx, double ky);
+
+// Fermi occupation 1 / (exp(beta e) + 1); an overflowing exponential gives 0.
+double fermi(const Model& model, double energy);
+
+// Bare propagator 1 / (z - eps(k)), or 1 / (z - eps(k) + i eta) with a broadening.
+Complex bare_green(const Model& model, double kx, double ky, Complex z);
+
+} // namespace numcore

@@ -4,16 +4,19 @@
 // could not be written (the other table is still written).
 
 #include <cstdio>
-#include <memory>
+#include <new>
 
 #include "apps/flexgreen/flexgreen.hpp"
 
-int main()
+namespace {
+
+int run()
 {
     const numcore::Model model = numcore::make_model(numcore::flexgreen_parameters);
-    const auto fields = std::make_unique<flexgreen::Fields>();
+    // Static storage: the 210 KiB of fields exist, zeroed, before the run starts.
+    static flexgreen::Fields fields;
 
-    flexgreen::fill_bare_propagator(model, *fields);
+    flexgreen::fill_bare_propagator(model, fields);
 
     int status = 0;
     const auto write = [&](const char* path, const std::string& header,
@@ -23,7 +26,20 @@ int main()
             status = 2;
         }
     };
-    write("Green.dat", flexgreen::green_header, fields->green_field);
-    write("Green0.dat", flexgreen::green0_header, fields->green0_field);
+    write("Green.dat", flexgreen::green_header, fields.green_field);
+    write("Green0.dat", flexgreen::green0_header, fields.green0_field);
     return status;
+}
+
+} // namespace
+
+int main()
+{
+    // Running out of memory ends the run like a failed array allocation does.
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        std::fputs("Allocation Failure!\n", stderr);
+        return 1;
+    }
 }

@@ -43,7 +43,8 @@ inline std::vector<std::string> split_lines(const std::string& text)
 }
 
 struct RunResult {
-    int status = -1;
+    int status = -1; // exit status, or 128 + signal number
+
     std::string out;
     std::string err;
 };
@@ -87,8 +88,8 @@ public:
         }
         RunResult r;
         int raw = 0;
-        if (pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) {
-            r.status = WEXITSTATUS(raw);
+        if (pid > 0 && ::waitpid(pid, &raw, 0) == pid) {
+            r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
         }
         r.out = slurp(out);
         r.err = slurp(err);

@@ -50,6 +50,4 @@ inline bool same_bits(numcore::Complex a, numcore::Complex b)
            std::bit_cast<std::uint64_t>(a.im) == std::bit_cast<std::uint64_t>(b.im);
 }
 
-inline bool is_zero(numcore::Complex z) { return z.re == 0.0 && z.im == 0.0; }
-
 } // namespace numcore_test

@@ -201,7 +201,8 @@ TEST_P(BareBubble, ShiftedMomentumIsNotFoldedIntoFirstZone)
     const double qx = momentum(model, a);
 
     // The case named in the physics: kx = 7 pi/4, so kx + qx = 7 pi/2 against
-    // the folded 3 pi/2. cos(7 pi_d / 2) ~ -3.5 * 1.2e-16, cos(3 pi_d / 2) ~ -1.5 * 1.2e-16.
+    // the folded 3 pi/2: cos gives about -4.3e-16 against -1.8e-16, the
+    // double nearest pi missing pi by 1.2e-16 times 3.5 and 1.5.
     const double kx = momentum(model, 7);
     EXPECT_NE(std::cos(kx + qx), std::cos(momentum(model, 6)));
     EXPECT_NE(dispersion(model, kx + qx, 0.0), dispersion(model, momentum(model, 6), 0.0));

@@ -59,6 +59,11 @@ struct SignCase {
     bool flagged;
 };
 
+void PrintTo(const SignCase& c, std::ostream* os)
+{
+    *os << "sign " << c.sign << ", normalise " << c.normalise;
+}
+
 std::string case_name(const testing::TestParamInfo<SignCase>& info)
 {
     std::ostringstream name;

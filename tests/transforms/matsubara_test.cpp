@@ -33,6 +33,8 @@ struct ModelCase {
     Model (*make)();
 };
 
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
 Model beta_one() { return make_model(flexgreen_parameters); }
 
 class Matsubara : public testing::TestWithParam<ModelCase> {

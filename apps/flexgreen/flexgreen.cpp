@@ -1,11 +1,84 @@
 #include "apps/flexgreen/flexgreen.hpp"
 
+#include "numcore/model/self_energy.hpp"
+#include "numcore/model/susceptibility.hpp"
 #include "numcore/text/format.hpp"
 #include "numcore/text/table_file.hpp"
+#include "numcore/transforms/field_transforms.hpp"
 
 namespace flexgreen {
 
 using numcore::lattice_side;
+
+namespace {
+
+// field[x][y][m] <- value(q, i nu_m) over the bosonic grid, x, y, m in loop order.
+template <typename Value>
+void fill_boson_field(const Model& model, BosonField& field, Value value)
+{
+    for (int x = 0; x < lattice_side; ++x) {
+        const double qx = numcore::momentum(model, x);
+        for (int y = 0; y < lattice_side; ++y) {
+            const double qy = numcore::momentum(model, y);
+            for (int m = 0; m < numcore::boson_count; ++m) {
+                field[x][y][m] = value(model, qx, qy, numcore::boson_frequency(model, m));
+            }
+        }
+    }
+}
+
+// In place to real space, then the imaginary-time image into `time`.
+void boson_to_real_space_time(const Model& model, BosonField& field, TimeField& time)
+{
+    numcore::boson_field_lattice_fft(model, field, -1);
+    numcore::boson_field_time_freq(model, time, field, -1);
+}
+
+} // namespace
+
+void run_pipeline(const Model& model, Fields& fields)
+{
+    prepare_bubble(model, fields);
+    prepare_exchange(model, fields);
+    fill_bare_propagator(model, fields);
+    shift_propagator(fields);
+    prepare_bare_propagator_time(model, fields);
+    for (int pass = 0; pass < dyson_passes; ++pass) {
+        numcore::self_energy_dyson_step(model, fields.green0_field, fields.green0_time, fields.green_field,
+                                        fields.green_time, fields.bubble_time, fields.exchange_time);
+    }
+}
+
+void prepare_bubble(const Model& model, Fields& fields)
+{
+    fill_boson_field(model, fields.bubble_field, numcore::bare_bubble);
+    boson_to_real_space_time(model, fields.bubble_field, fields.bubble_time);
+}
+
+void prepare_exchange(const Model& model, Fields& fields)
+{
+    fill_boson_field(model, fields.exchange_field, numcore::exchange_all_channels);
+    boson_to_real_space_time(model, fields.exchange_field, fields.exchange_time);
+}
+
+void shift_propagator(Fields& fields)
+{
+    for (int x = 0; x < lattice_side; ++x) {
+        for (int y = 0; y < lattice_side; ++y) {
+            // x times 0.1 first: at x = y = 3 the shift is 0.9000000000000001.
+            const double shift = (x * 0.1) * y;
+            for (int n = 0; n < numcore::fermion_count; ++n) {
+                fields.green_field[x][y][n] = fields.green0_field[x][y][n] + shift;
+            }
+        }
+    }
+}
+
+void prepare_bare_propagator_time(const Model& model, Fields& fields)
+{
+    numcore::fermion_field_lattice_fft(model, fields.green0_copy, -1);
+    numcore::fermion_field_time_freq(model, fields.green0_time, fields.green0_copy, -1);
+}
 
 void fill_bare_propagator(const Model& model, Fields& fields)
 {

@@ -34,8 +34,25 @@ inline constexpr int table_frequency_index = 3;
 inline const std::string green_header = "#\tkx\tky\tGreen_ek";
 inline const std::string green0_header = "#\tkx\tky\tGreen0_ek";
 
+// Passes of the self-energy and Dyson step; each pass starts from the
+// propagator the previous one left. No convergence test is made.
+inline constexpr int dyson_passes = 1;
+
+// The whole run before the tables: bubble and exchange interaction to real
+// space and imaginary time, the bare-propagator fill, the shifted propagator,
+// the bare propagator to real space and imaginary time, then the Dyson passes.
+void run_pipeline(const Model& model, Fields& fields);
+
+// bubble_field <- bare_bubble(q, i nu_m), then to real space and imaginary time.
+void prepare_bubble(const Model& model, Fields& fields);
+// exchange_field <- exchange_all_channels(q, i nu_m), then to real space and imaginary time.
+void prepare_exchange(const Model& model, Fields& fields);
 // green0_field and green0_copy <- bare_green(k, i omega_n), x, y, n in loop order.
 void fill_bare_propagator(const Model& model, Fields& fields);
+// green_field <- green0_field with the real shift (x * 0.1) * y on lattice point [x][y].
+void shift_propagator(Fields& fields);
+// green0_copy to real space, then green0_time from it.
+void prepare_bare_propagator_time(const Model& model, Fields& fields);
 
 // The header, then "kx ky G[x][y][3]" for x outer, y inner: 65 lines.
 std::vector<std::string> green_table_lines(const Model& model, const std::string& header,

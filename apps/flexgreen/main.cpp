@@ -16,7 +16,7 @@ int run()
     // Static storage: the 210 KiB of fields exist, zeroed, before the run starts.
     static flexgreen::Fields fields;
 
-    flexgreen::fill_bare_propagator(model, fields);
+    flexgreen::run_pipeline(model, fields);
 
     int status = 0;
     const auto write = [&](const char* path, const std::string& header,

@@ -53,6 +53,15 @@ TEST(FlexgreenProgram, WritesBothTablesInTheirLayout)
         }
     }
     EXPECT_EQ(split_lines(slurp(dir.work() / "Green0.dat"))[1], "0 0 (-0.0191201,-0.0350395)");
+
+    // The updated propagator is not the bare one: the value columns differ.
+    const auto green = split_lines(slurp(dir.work() / "Green.dat"));
+    const auto green0 = split_lines(slurp(dir.work() / "Green0.dat"));
+    int differing = 0;
+    for (std::size_t i = 1; i < green.size(); ++i) {
+        differing += green[i] != green0[i];
+    }
+    EXPECT_GT(differing, 0);
 }
 
 TEST(FlexgreenProgram, IgnoresArgumentsAndRunsTheSameEveryTime)

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <memory>
 
 #include "apps/flexgreen/flexgreen.hpp"
@@ -20,7 +21,7 @@ using cld = std::complex<long double>;
 
 constexpr long double pi_ld = 3.141592653589793238462643383279502884L;
 
-template <int L>
+template <std::size_t L>
 using Field = std::array<std::array<std::array<cld, L>, 8>, 8>;
 
 const Model model = numcore::make_model(numcore::flexgreen_parameters);
@@ -28,13 +29,13 @@ const Model model = numcore::make_model(numcore::flexgreen_parameters);
 cld widen(Complex z) { return {z.re, z.im}; }
 
 // sign -1: F(r) = (1/64) sum_k F(k) e^{+i k.r};  sign +1: F(k) = sum_r F(r) e^{-i k.r}.
-template <int L>
+template <std::size_t L>
 Field<L> lattice_sum(const Field<L>& in, int sign)
 {
     Field<L> out{};
     for (int a = 0; a < 8; ++a)
         for (int b = 0; b < 8; ++b)
-            for (int w = 0; w < L; ++w) {
+            for (std::size_t w = 0; w < L; ++w) {
                 cld s = 0;
                 for (int c = 0; c < 8; ++c)
                     for (int d = 0; d < 8; ++d) {
@@ -101,13 +102,13 @@ Field<16> time_to_fermion(const Field<32>& t, long double beta)
     return f;
 }
 
-template <int L, typename Value>
+template <std::size_t L, typename Value>
 Field<L> fill(Value value)
 {
     Field<L> f{};
     for (int x = 0; x < 8; ++x)
         for (int y = 0; y < 8; ++y)
-            for (int w = 0; w < L; ++w) {
+            for (std::size_t w = 0; w < L; ++w) {
                 f[x][y][w] = widen(value(x * model.momentum_step, y * model.momentum_step, w));
             }
     return f;
@@ -162,7 +163,9 @@ TEST(FlexgreenPipeline, UpdatedPropagatorMatchesADirectSumRecomputation)
             }
     // The comparison has teeth only if the self-energy moves the propagator.
     EXPECT_GT(largest_sigma, 1e-3L);
-    RecordProperty("worst_relative_deviation", std::to_string(static_cast<double>(worst)));
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.3e", static_cast<double>(worst));
+    RecordProperty("worst_relative_deviation", figure);
 }
 
 TEST(FlexgreenPipeline, ShiftAddsXTimesATenthTimesYToTheRealPartOnly)

@@ -1,0 +1,166 @@
+// complex_fft_1d and complex_fft_2d against FFTW 3 on the same in-place,
+// unnormalised, negative-exponent transforms (FFTW_FORWARD).
+//
+// Plans are made outside the timed loop. Ours is timed twice: with the twiddle
+// table already held (work[0] set, the steady state of a caller that keeps its
+// table) and with work[0] = 0 before every call, which is how the programs
+// call it, so every call pays for building the table.
+//
+// Every timed call transforms the previous output in place, for both
+// libraries alike; the values grow without bound and end as inf/NaN, which
+// costs nothing extra on x86-64 (only subnormals do, and growth never makes
+// them).
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "numcore/fft/allocation.hpp"
+#include "numcore/fft/fft.hpp"
+
+namespace {
+
+constexpr int kSign = -1;
+
+void fill_random(double* data, int n)
+{
+    std::mt19937_64 engine(12345);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (int j = 0; j < n; ++j) {
+        data[j] = dist(engine);
+    }
+}
+
+// Ints of the reversal index area for a sequence of n doubles.
+int reversal_area(int n)
+{
+    int m = 1;
+    for (int l = n; 4 * m < l; l /= 2) {
+        m *= 2;
+    }
+    return m;
+}
+
+// 5 N log2 N flops, the usual nominal count for a complex FFT of N values.
+void set_flop_rate(benchmark::State& state, double values)
+{
+    state.counters["nominal_flops"] =
+        benchmark::Counter(5.0 * values * std::log2(values), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// ---- one dimension ---------------------------------------------------------------
+
+void numcore_1d(benchmark::State& state, bool rebuild)
+{
+    const int count = static_cast<int>(state.range(0));
+    const int n = 2 * count;
+    std::vector<double> data(static_cast<std::size_t>(n));
+    std::vector<int> work(static_cast<std::size_t>(2 + reversal_area(n)), 0);
+    std::vector<double> table(static_cast<std::size_t>(n / 4));
+    fill_random(data.data(), n);
+    numcore::make_twiddle_table(n / 4, work.data(), table.data());
+    for (auto _ : state) {
+        if (rebuild) {
+            work[0] = 0;
+        }
+        numcore::complex_fft_1d(n, kSign, data.data(), work.data(), table.data());
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+    set_flop_rate(state, count);
+}
+
+void numcore_1d_held(benchmark::State& state) { numcore_1d(state, false); }
+void numcore_1d_rebuild(benchmark::State& state) { numcore_1d(state, true); }
+
+void fftw_1d(benchmark::State& state, unsigned flags)
+{
+    const int count = static_cast<int>(state.range(0));
+    auto* data = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(count)));
+    // FFTW_MEASURE overwrites the array while planning: fill it afterwards.
+    fftw_plan plan = fftw_plan_dft_1d(count, data, data, FFTW_FORWARD, flags);
+    fill_random(&data[0][0], 2 * count);
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(&data[0][0]);
+        benchmark::ClobberMemory();
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(data);
+    set_flop_rate(state, count);
+}
+
+void fftw_1d_estimate(benchmark::State& state) { fftw_1d(state, FFTW_ESTIMATE); }
+void fftw_1d_measure(benchmark::State& state) { fftw_1d(state, FFTW_MEASURE); }
+
+void one_dimensional_sizes(benchmark::internal::Benchmark* b)
+{
+    for (const int count : {16, 64, 1024, 1 << 16, 1 << 20}) {
+        b->Arg(count);
+    }
+}
+
+BENCHMARK(numcore_1d_held)->Apply(one_dimensional_sizes);
+BENCHMARK(numcore_1d_rebuild)->Apply(one_dimensional_sizes);
+BENCHMARK(fftw_1d_estimate)->Apply(one_dimensional_sizes);
+BENCHMARK(fftw_1d_measure)->Apply(one_dimensional_sizes);
+
+// ---- the 8 x 8 lattice: 8 rows of 16 doubles ---------------------------------------
+
+constexpr int kRows = 8;
+constexpr int kRowDoubles = 16;
+
+void numcore_2d(benchmark::State& state, bool rebuild)
+{
+    double** rows = numcore::allocate_double_2d(kRows, kRowDoubles);
+    int* work = numcore::allocate_int_1d(4);
+    double* table = numcore::allocate_double_1d(4);
+    fill_random(rows[0], kRows * kRowDoubles);
+    work[0] = 0;
+    numcore::make_twiddle_table(4, work, table);
+    for (auto _ : state) {
+        if (rebuild) {
+            work[0] = 0;
+        }
+        numcore::complex_fft_2d(kRows, kRowDoubles, kSign, rows, work, table);
+        benchmark::DoNotOptimize(rows[0]);
+        benchmark::ClobberMemory();
+    }
+    numcore::release_double_1d(table);
+    numcore::release_int_1d(work);
+    numcore::release_double_2d(rows);
+    set_flop_rate(state, kRows * kRowDoubles / 2);
+}
+
+void numcore_2d_8x8_held(benchmark::State& state) { numcore_2d(state, false); }
+void numcore_2d_8x8_rebuild(benchmark::State& state) { numcore_2d(state, true); }
+
+void fftw_2d(benchmark::State& state, unsigned flags)
+{
+    auto* data = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * kRows * (kRowDoubles / 2)));
+    fftw_plan plan = fftw_plan_dft_2d(kRows, kRowDoubles / 2, data, data, FFTW_FORWARD, flags);
+    fill_random(&data[0][0], kRows * kRowDoubles);
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(&data[0][0]);
+        benchmark::ClobberMemory();
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(data);
+    set_flop_rate(state, kRows * kRowDoubles / 2);
+}
+
+void fftw_2d_8x8_estimate(benchmark::State& state) { fftw_2d(state, FFTW_ESTIMATE); }
+void fftw_2d_8x8_measure(benchmark::State& state) { fftw_2d(state, FFTW_MEASURE); }
+
+BENCHMARK(numcore_2d_8x8_held);
+BENCHMARK(numcore_2d_8x8_rebuild);
+BENCHMARK(fftw_2d_8x8_estimate);
+BENCHMARK(fftw_2d_8x8_measure);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <cstring>
 #include <random>
 
 #include "numcore/model/self_energy.hpp"
 #include "numcore/transforms/field_transforms.hpp"
+#include "physics_support.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ bool bitwise_equal(const Field& a, const Field& b)
         for (int y = 0; y < 8; ++y) {
             for (std::size_t w = 0; w < a[x][y].size(); ++w) {
                 // Compare bits, so that -0.0 and 0.0 count as different.
-                if (std::memcmp(&a[x][y][w], &b[x][y][w], sizeof(Complex)) != 0) {
+                if (!numcore_test::same_bits(a[x][y][w], b[x][y][w])) {
                     return false;
                 }
             }

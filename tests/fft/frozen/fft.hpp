@@ -1,0 +1,62 @@
+#pragma once
+// FROZEN COPY of the FFT engine as it stood before the vector paths were
+// added (namespace numcore::frozen). It is the bit-for-bit reference of the
+// equality tests: the programs' pinned tables were written with these bits.
+// Do not edit these files to follow changes of numcore/fft; if the engine's
+// output is ever meant to change, that is a new decision, not a test fix.
+//
+// In-place, unnormalised complex FFTs of power-of-two length over interleaved
+// doubles (value k is data[2k] + i*data[2k+1]; lengths n count doubles).
+//
+// Sign: sign >= 0 (zero included) gives X[k] = sum_j x[j] exp(+2 pi i jk/N),
+// sign < 0 gives exp(-2 pi i jk/N). Nothing is scaled: a transform with
+// sign -1 followed by one with sign +1 returns N times the input.
+//
+// Caller-owned state, passed to every call:
+//   work[0]  size nw (doubles) of the twiddle table that `table` holds, 0 for
+//            none; a call over n doubles rebuilds the table when n > 4*work[0],
+//            and a table held for a larger length serves unchanged (a smaller
+//            table is always a bit-exact prefix of a larger one);
+//   work[1]  set to 1 whenever the table is built;
+//   work[2..] bit-reversal index area, scratch for each call.
+//   table    nw doubles: exp(i pi rev(q)/nw), q = 0 .. nw/2 - 1, in
+//            bit-reversed order over nw/2 entries.
+// No routine allocates; calls sharing `work` or `table` must not overlap.
+
+namespace numcore::frozen {
+
+// Twiddle table of nw doubles; nw <= 2 only sets work[0] and work[1].
+void make_twiddle_table(int nw, int* work, double* table);
+
+// In-place bit-reversal permutation of the n/2 complex values of data;
+// `index` is the reversal index area (work + 2).
+void bit_reverse(int n, int* index, double* data);
+// The same permutation, conjugating every value.
+void bit_reverse_conjugate(int n, int* index, double* data);
+
+// One-dimensional transform of n doubles. `table` must hold n/4 doubles and
+// `work` 2 + 2^floor((log2 n - 1)/2) ints.
+void complex_fft_1d(int n, int sign, double* data, int* work, double* table);
+
+// Radix-4 stages (with a last radix-2 stage when log2 n is even) of the
+// positive-exponent transform, on data already in bit-reversed order.
+void butterfly_stages(int n, double* data, const double* table);
+// The same stages; the last one stores every value conjugated.
+void butterfly_stages_conjugate(int n, double* data, const double* table);
+// One radix-4 stage of span 2 doubles, and of span s doubles (s = 8, 32, ...).
+void first_radix4_stage(int n, double* data, const double* table);
+void middle_radix4_stage(int n, int s, double* data, const double* table);
+
+// Two-dimensional transform of n1 rows of n2 doubles, reached only through
+// `rows` (which the call never changes; rows may lie anywhere).
+// The table covers nmax = max(2*n1, n2) doubles: `table` holds nmax/4 doubles.
+void complex_fft_2d(int n1, int n2, int sign, double** rows, int* work, double* table);
+
+void bit_reverse_each_row(int n1, int n2, int* index, double** rows);
+void bit_reverse_row_order(int n1, int n2, int* index, double** rows);
+void transform_rows_plus(int n1, int n2, double** rows, const double* table);
+void transform_rows_minus(int n1, int n2, double** rows, const double* table);
+void transform_columns_plus(int n1, int n2, double** rows, const double* table);
+void transform_columns_minus(int n1, int n2, double** rows, const double* table);
+
+} // namespace numcore::frozen

@@ -53,4 +53,25 @@ void transform_rows_minus(int n1, int n2, double** rows, const double* table);
 void transform_columns_plus(int n1, int n2, double** rows, const double* table);
 void transform_columns_minus(int n1, int n2, double** rows, const double* table);
 
+// Implementations of complex_fft_1d and complex_fft_2d. All give the same
+// bits: the vector paths do the scalar path's IEEE operations, lane by lane,
+// in the same order, and only the order of independent butterflies differs.
+//   scalar  plain double arithmetic, the reference;
+//   sse2    one complex value per 128-bit register (every x86-64 CPU);
+//   avx2    two complex values per 256-bit register, where the CPU has AVX2.
+enum class FftPath { scalar, sse2, avx2 };
+
+// The path complex_fft_1d and complex_fft_2d take: the widest one the CPU
+// offers, unless the environment variable NUMCORE_FFT_PATH names one
+// ("scalar", "sse2" or "avx2"). Chosen once, at the first call, and never
+// changed afterwards. An unknown name, or a path the CPU lacks, ends the
+// process with a message on standard error and exit status 1.
+FftPath active_fft_path();
+bool fft_path_available(FftPath path);
+const char* fft_path_name(FftPath path);
+
+// The two transforms on an explicit path, which must be available.
+void complex_fft_1d_on(FftPath path, int n, int sign, double* data, int* work, double* table);
+void complex_fft_2d_on(FftPath path, int n1, int n2, int sign, double** rows, int* work, double* table);
+
 } // namespace numcore

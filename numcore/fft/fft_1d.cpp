@@ -1,5 +1,6 @@
 #include "numcore/fft/butterfly.hpp"
 #include "numcore/fft/fft.hpp"
+#include "numcore/fft/paths.hpp"
 
 namespace numcore {
 
@@ -137,7 +138,8 @@ void butterfly_stages_conjugate(int n, double* data, const double* table)
     }
 }
 
-void complex_fft_1d(int n, int sign, double* data, int* work, double* table)
+// The reference path: every other path must give these bits.
+void detail::scalar_fft_1d(int n, int sign, double* data, int* work, double* table)
 {
     if (n > 4 * work[0]) {
         make_twiddle_table(n / 4, work, table);

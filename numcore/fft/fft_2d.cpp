@@ -1,5 +1,6 @@
 #include "numcore/fft/butterfly.hpp"
 #include "numcore/fft/fft.hpp"
+#include "numcore/fft/paths.hpp"
 
 namespace numcore {
 namespace {
@@ -119,7 +120,8 @@ void transform_columns_minus(int n1, int n2, double** rows, const double* table)
     column_stages<detail::MinusButterfly>(n1, n2, rows, table);
 }
 
-void complex_fft_2d(int n1, int n2, int sign, double** rows, int* work, double* table)
+// The reference path: every other path must give these bits.
+void detail::scalar_fft_2d(int n1, int n2, int sign, double** rows, int* work, double* table)
 {
     // One table for both directions, sized for the longer of a row (n2
     // doubles) and a column (n1 values, 2*n1 doubles).

@@ -17,24 +17,7 @@ namespace numcore {
 namespace {
 
 using test::same_bits;
-
-// Exactly the sizes callers must provide (table nmax/4 doubles, work 2 + m ints with m
-// the longest index area of the call), so the sanitizer build flags any
-// access beyond them.
-struct Scratch2d {
-    std::vector<int> work;
-    std::vector<double> table;
-    Scratch2d(int n1, int n2)
-    {
-        const int nmax = std::max(2 * n1, n2);
-        int m = std::max(test::bit_reverse_area(n2), test::row_order_area(n1));
-        if (nmax / 4 > 2) {
-            m = std::max(m, test::bit_reverse_area(nmax / 4));
-        }
-        work.assign(static_cast<std::size_t>(2 + m), 0);
-        table.resize(static_cast<std::size_t>(nmax / 4));
-    }
-};
+using test::Scratch2d;
 
 // n1 rows of n2 doubles in one contiguous block, as the allocation family
 // hands them out.

@@ -2,6 +2,7 @@
 // Shared by the FFT engine tests: an independent direct DFT in long double,
 // error measures, random inputs and the work-area sizes callers must provide.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -125,6 +126,24 @@ inline int reversed(int k, int bits)
     }
     return r;
 }
+
+// Exactly the sizes callers must provide (table nmax/4 doubles, work 2 + m ints with m
+// the longest index area of the call), so the sanitizer build flags any
+// access beyond them.
+struct Scratch2d {
+    std::vector<int> work;
+    std::vector<double> table;
+    Scratch2d(int n1, int n2)
+    {
+        const int nmax = std::max(2 * n1, n2);
+        int m = std::max(bit_reverse_area(n2), row_order_area(n1));
+        if (nmax / 4 > 2) {
+            m = std::max(m, bit_reverse_area(nmax / 4));
+        }
+        work.assign(static_cast<std::size_t>(2 + m), 0);
+        table.resize(static_cast<std::size_t>(nmax / 4));
+    }
+};
 
 inline std::uint64_t bits_of(double d) { return std::bit_cast<std::uint64_t>(d); }
 

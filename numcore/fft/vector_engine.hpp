@@ -1,0 +1,388 @@
+// Internal to the FFT engine: the transforms on SIMD registers. Included once
+// by fft_sse2.cpp and once by fft_avx2.cpp, inside the namespace each opens,
+// after <immintrin.h>, butterfly.hpp and fft.hpp, with
+//   NUMCORE_FFT_TARGET  the attribute every function here carries (empty for
+//                       SSE2, which every x86-64 CPU has; a GCC target
+//                       attribute for the wider unit, reached only through
+//                       run-time dispatch);
+//   NUMCORE_FFT_WIDE    defined when 256-bit registers (two complex values)
+//                       and the add-subtract instructions may be used.
+//
+// Every lane does exactly the scalar butterflies' IEEE operations, operand
+// for operand (butterfly.hpp and fft_1d.cpp hold the reference): products
+// and sums are formed separately (no fused multiply-add; the build keeps
+// -ffp-contract=off), a "x - y" is a subtraction and never "x + (-y)" (the
+// two differ in the sign of a NaN), and a negation is a sign flip as in the
+// scalar code. Only the order of independent butterflies differs, which
+// cannot change a bit: each butterfly still reads the same inputs.
+
+#define NUMCORE_T NUMCORE_FFT_TARGET
+
+// ---- one complex value per 128-bit register: [re, im] -----------------------------
+
+struct Narrow {
+    using reg = __m128d;
+    static constexpr int doubles = 2;
+    NUMCORE_T static reg load(const double* p) { return _mm_loadu_pd(p); }
+    NUMCORE_T static void store(double* p, reg v) { _mm_storeu_pd(p, v); }
+    NUMCORE_T static reg splat(double x) { return _mm_set1_pd(x); }
+};
+
+NUMCORE_T inline __m128d add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+NUMCORE_T inline __m128d sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
+NUMCORE_T inline __m128d mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
+// [im, re]
+NUMCORE_T inline __m128d swap_parts(__m128d a) { return _mm_shuffle_pd(a, a, 1); }
+// [re, re] and [im, im]
+NUMCORE_T inline __m128d dup_re(__m128d a) { return _mm_unpacklo_pd(a, a); }
+NUMCORE_T inline __m128d dup_im(__m128d a) { return _mm_unpackhi_pd(a, a); }
+// [-re, im] and [re, -im]: sign flips, as the scalar unary minus.
+NUMCORE_T inline __m128d neg_re(__m128d a) { return _mm_xor_pd(a, _mm_set_pd(0.0, -0.0)); }
+NUMCORE_T inline __m128d neg_im(__m128d a) { return _mm_xor_pd(a, _mm_set_pd(-0.0, 0.0)); }
+// [a.re + b.re, a.im - b.im]
+NUMCORE_T inline __m128d re_plus_im_minus(__m128d a, __m128d b)
+{
+    return _mm_move_sd(_mm_sub_pd(a, b), _mm_add_pd(a, b));
+}
+// [a.re - b.re, a.im + b.im]
+NUMCORE_T inline __m128d re_minus_im_plus(__m128d a, __m128d b)
+{
+#ifdef NUMCORE_FFT_WIDE
+    return _mm_addsub_pd(a, b);
+#else
+    return _mm_move_sd(_mm_add_pd(a, b), _mm_sub_pd(a, b));
+#endif
+}
+
+// ---- two complex values per 256-bit register: [re0, im0, re1, im1] ---------------
+
+#ifdef NUMCORE_FFT_WIDE
+struct Wide {
+    using reg = __m256d;
+    static constexpr int doubles = 4;
+    NUMCORE_T static reg load(const double* p) { return _mm256_loadu_pd(p); }
+    NUMCORE_T static void store(double* p, reg v) { _mm256_storeu_pd(p, v); }
+    NUMCORE_T static reg splat(double x) { return _mm256_set1_pd(x); }
+};
+
+NUMCORE_T inline __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+NUMCORE_T inline __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+NUMCORE_T inline __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+NUMCORE_T inline __m256d swap_parts(__m256d a) { return _mm256_permute_pd(a, 0x5); }
+NUMCORE_T inline __m256d dup_re(__m256d a) { return _mm256_movedup_pd(a); }
+NUMCORE_T inline __m256d dup_im(__m256d a) { return _mm256_permute_pd(a, 0xF); }
+NUMCORE_T inline __m256d neg_re(__m256d a) { return _mm256_xor_pd(a, _mm256_set_pd(0.0, -0.0, 0.0, -0.0)); }
+NUMCORE_T inline __m256d neg_im(__m256d a) { return _mm256_xor_pd(a, _mm256_set_pd(-0.0, 0.0, -0.0, 0.0)); }
+NUMCORE_T inline __m256d re_plus_im_minus(__m256d a, __m256d b)
+{
+    return _mm256_blend_pd(_mm256_add_pd(a, b), _mm256_sub_pd(a, b), 0xA);
+}
+NUMCORE_T inline __m256d re_minus_im_plus(__m256d a, __m256d b) { return _mm256_addsub_pd(a, b); }
+#endif
+
+// ---- the butterflies ----------------------------------------------------------------
+
+// Which factors a block has: none (block 0), the eighth root of unity
+// (block 1), or general ones.
+enum class Kind { plain, block1, general };
+
+template <class L>
+struct Splat {
+    typename L::reg w1r, w1i, w2r, w2i, w3r, w3i, c;
+};
+
+template <class L>
+NUMCORE_T inline Splat<L> splat_factors(const Factors& w, double c)
+{
+    return {L::splat(w.w1r), L::splat(w.w1i), L::splat(w.w2r), L::splat(w.w2i),
+            L::splat(w.w3r), L::splat(w.w3i), L::splat(c)};
+}
+
+// W z: [wr zr - wi zi, wr zi + wi zr].
+template <class R>
+NUMCORE_T inline R times(R wr, R wi, R z)
+{
+    return re_minus_im_plus(mul(wr, z), mul(wi, swap_parts(z)));
+}
+
+// conj(W) z: [wr zr + wi zi, wr zi - wi zr].
+template <class R>
+NUMCORE_T inline R times_conj(R wr, R wi, R z)
+{
+    return re_plus_im_minus(mul(wr, z), mul(wi, swap_parts(z)));
+}
+
+// One radix-4 butterfly per lane (see PlusButterfly / MinusButterfly).
+// ConjOut stores every value conjugated (only for plain blocks: the last stage
+// of the negative-exponent 1D transform).
+template <class L, bool Minus, Kind K, bool ConjOut = false>
+NUMCORE_T inline void butterfly(double* a0, double* a1, double* a2, double* a3, const Splat<L>& f)
+{
+    using R = typename L::reg;
+    const R b0 = L::load(a0);
+    const R b1 = L::load(a1);
+    const R b2 = L::load(a2);
+    const R b3 = L::load(a3);
+    const R x0 = add(b0, b1);
+    const R x1 = sub(b0, b1);
+    const R x2 = add(b2, b3);
+    const R x3 = sub(b2, b3);
+    const R sx3 = swap_parts(x3);
+    // Plus: u = x1 + i x3, v = x1 - i x3; minus: the other way round.
+    const R u = Minus ? re_plus_im_minus(x1, sx3) : re_minus_im_plus(x1, sx3);
+    const R v = Minus ? re_minus_im_plus(x1, sx3) : re_plus_im_minus(x1, sx3);
+    const R s = add(x0, x2);
+    const R d = sub(x0, x2);
+    if constexpr (K == Kind::plain) {
+        if constexpr (ConjOut) {
+            L::store(a0, neg_im(s));
+            L::store(a2, neg_im(d));
+            L::store(a1, neg_im(u));
+            L::store(a3, neg_im(v));
+        } else {
+            L::store(a0, s);
+            L::store(a2, d);
+            L::store(a1, u);
+            L::store(a3, v);
+        }
+    } else if constexpr (K == Kind::block1) {
+        L::store(a0, s);
+        if constexpr (Minus) {
+            // [di, -dr]; c [ui + ur, ui - ur]; c [vi - vr, -vr - vi]
+            L::store(a2, neg_im(swap_parts(d)));
+            L::store(a1, mul(f.c, re_plus_im_minus(dup_im(u), dup_re(u))));
+            L::store(a3, mul(f.c, sub(neg_im(swap_parts(v)), v)));
+        } else {
+            // [-di, dr]; c [ur - ui, ur + ui]; c [-vi - vr, vr - vi]
+            L::store(a2, neg_re(swap_parts(d)));
+            L::store(a1, mul(f.c, re_minus_im_plus(dup_re(u), dup_im(u))));
+            L::store(a3, mul(f.c, sub(neg_re(swap_parts(v)), v)));
+        }
+    } else {
+        L::store(a0, s);
+        if constexpr (Minus) {
+            L::store(a2, times_conj(f.w2r, f.w2i, d));
+            L::store(a1, times_conj(f.w1r, f.w1i, u));
+            L::store(a3, times_conj(f.w3r, f.w3i, v));
+        } else {
+            L::store(a2, times(f.w2r, f.w2i, d));
+            L::store(a1, times(f.w1r, f.w1i, u));
+            L::store(a3, times(f.w3r, f.w3i, v));
+        }
+    }
+}
+
+// (A, B) -> (A + B, A - B), conjugated on the way out when asked.
+template <class L, bool ConjOut>
+NUMCORE_T inline void radix2(double* a, double* b)
+{
+    using R = typename L::reg;
+    const R x = L::load(a);
+    const R y = L::load(b);
+    if constexpr (ConjOut) {
+        L::store(a, neg_im(add(x, y)));
+        L::store(b, neg_im(sub(x, y)));
+    } else {
+        L::store(a, add(x, y));
+        L::store(b, sub(x, y));
+    }
+}
+
+// The same butterfly at offsets 0, L::doubles, ... < count of four runs.
+template <class L, bool Minus, Kind K, bool ConjOut = false>
+NUMCORE_T inline void sweep(double* a0, double* a1, double* a2, double* a3, int count, const Splat<L>& f)
+{
+    for (int d = 0; d < count; d += L::doubles) {
+        butterfly<L, Minus, K, ConjOut>(a0 + d, a1 + d, a2 + d, a3 + d, f);
+    }
+}
+
+template <class L, bool ConjOut>
+NUMCORE_T inline void sweep_radix2(double* a, double* b, int count)
+{
+    for (int d = 0; d < count; d += L::doubles) {
+        radix2<L, ConjOut>(a + d, b + d);
+    }
+}
+
+// Butterflies of block b over runs of `count` doubles starting at a0..a3,
+// with the block's factors.
+template <class L, bool Minus>
+NUMCORE_T inline void block_sweep(double* a0, double* a1, double* a2, double* a3, int count, int b,
+                                  const double* table)
+{
+    if (b == 0) {
+        sweep<L, Minus, Kind::plain>(a0, a1, a2, a3, count, Splat<L>{});
+    } else if (b == 1) {
+        Splat<L> f{};
+        f.c = L::splat(table[2]);
+        sweep<L, Minus, Kind::block1>(a0, a1, a2, a3, count, f);
+    } else {
+        sweep<L, Minus, Kind::general>(a0, a1, a2, a3, count, splat_factors<L>(block_factors(table, b), 0.0));
+    }
+}
+
+// Runs of at least two complex values go through the widest registers.
+template <bool Minus>
+NUMCORE_T inline void any_block_sweep(double* a0, double* a1, double* a2, double* a3, int count, int b,
+                                      const double* table)
+{
+#ifdef NUMCORE_FFT_WIDE
+    if (count % Wide::doubles == 0) {
+        block_sweep<Wide, Minus>(a0, a1, a2, a3, count, b, table);
+        return;
+    }
+#endif
+    block_sweep<Narrow, Minus>(a0, a1, a2, a3, count, b, table);
+}
+
+// ---- stages along a sequence (1D, and each row of a 2D array) -----------------------
+
+// Block b of the stage of span s doubles: the s/2 butterflies over
+// [4sb, 4sb + 4s).
+template <bool Minus>
+NUMCORE_T inline void block_stage(double* data, int s, int b, const double* table)
+{
+    double* a = data + 4 * s * b;
+    any_block_sweep<Minus>(a, a + s, a + 2 * s, a + 3 * s, s, b, table);
+}
+
+// Sequences up to this many doubles (64 KiB) are taken stage by stage; longer
+// ones depth first.
+constexpr int kBreadthFirstDoubles = 8192;
+
+// Every stage of span s with 4s <= len over [off, off + len), len = 8 * 4^k
+// (or 2, which has none). Depth first: the four quarters are finished before
+// the stage that joins them, so a long sequence is worked on in pieces that
+// stay in cache. Each butterfly still reads what the stage-by-stage order
+// gives it, so the bits are the same.
+template <bool Minus>
+NUMCORE_T void stages_within(double* data, int len, int off, const double* table)
+{
+    if (len <= kBreadthFirstDoubles) {
+        for (int s = 2; 4 * s <= len; s *= 4) {
+            for (int b = off / (4 * s); b < (off + len) / (4 * s); ++b) {
+                block_stage<Minus>(data, s, b, table);
+            }
+        }
+        return;
+    }
+    const int q = len / 4;
+    for (int k = 0; k < 4; ++k) {
+        stages_within<Minus>(data, q, off + k * q, table);
+    }
+    block_stage<Minus>(data, q, off / len, table);
+}
+
+// All stages over n doubles, the last one (radix-4 of span n/4 when log2 n is
+// odd, radix-2 of span n/2 when it is even) conjugating its output on request.
+template <bool Minus, bool ConjOut>
+NUMCORE_T void sequence_stages(int n, double* data, const double* table)
+{
+    if (n <= 2) {
+        return;
+    }
+    const bool radix4_last = (__builtin_ctz(static_cast<unsigned>(n)) % 2) == 1;
+    if (radix4_last) {
+        const int q = n / 4;
+        for (int k = 0; k < 4; ++k) {
+            stages_within<Minus>(data, q, k * q, table);
+        }
+#ifdef NUMCORE_FFT_WIDE
+        if (q % Wide::doubles == 0) {
+            sweep<Wide, Minus, Kind::plain, ConjOut>(data, data + q, data + 2 * q, data + 3 * q, q, Splat<Wide>{});
+            return;
+        }
+#endif
+        sweep<Narrow, Minus, Kind::plain, ConjOut>(data, data + q, data + 2 * q, data + 3 * q, q, Splat<Narrow>{});
+    } else {
+        const int h = n / 2;
+        stages_within<Minus>(data, h, 0, table);
+        stages_within<Minus>(data, h, h, table);
+#ifdef NUMCORE_FFT_WIDE
+        if (h % Wide::doubles == 0) {
+            sweep_radix2<Wide, ConjOut>(data, data + h, h);
+            return;
+        }
+#endif
+        sweep_radix2<Narrow, ConjOut>(data, data + h, h);
+    }
+}
+
+// ---- stages across the rows of a 2D array --------------------------------------------
+
+// The row-index schedule of transform_columns_plus/minus; each butterfly
+// sweeps all n2 doubles of its four rows.
+template <bool Minus>
+NUMCORE_T void column_stages(int n1, int n2, double* const* rows, const double* table)
+{
+    int s = 1;
+    while (2 * s < n1) {
+        for (int b = 0; 4 * s * b < n1; ++b) {
+            for (int r = 4 * s * b; r < 4 * s * b + s; ++r) {
+                any_block_sweep<Minus>(rows[r], rows[r + s], rows[r + 2 * s], rows[r + 3 * s], n2, b, table);
+            }
+        }
+        s *= 4;
+    }
+    if (s < n1) {
+        for (int r = 0; r < s; ++r) {
+#ifdef NUMCORE_FFT_WIDE
+            if (n2 % Wide::doubles == 0) {
+                sweep_radix2<Wide, false>(rows[r], rows[r + s], n2);
+                continue;
+            }
+#endif
+            sweep_radix2<Narrow, false>(rows[r], rows[r + s], n2);
+        }
+    }
+}
+
+// ---- the transforms -----------------------------------------------------------------
+
+NUMCORE_T void fft_1d(int n, int sign, double* data, int* work, double* table)
+{
+    if (n > 4 * work[0]) {
+        make_twiddle_table(n / 4, work, table);
+    }
+    if (n > 4) {
+        if (sign >= 0) {
+            bit_reverse(n, work + 2, data);
+            sequence_stages<false, false>(n, data, table);
+        } else {
+            // conj(F+(conj x)): a conjugating reversal, the positive-exponent
+            // stages, a conjugating last stage.
+            bit_reverse_conjugate(n, work + 2, data);
+            sequence_stages<false, true>(n, data, table);
+        }
+    } else if (n == 4) {
+        sequence_stages<false, false>(4, data, table);
+    }
+}
+
+NUMCORE_T void fft_2d(int n1, int n2, int sign, double** rows, int* work, double* table)
+{
+    const int nmax = 2 * n1 > n2 ? 2 * n1 : n2;
+    if (nmax > 4 * work[0]) {
+        make_twiddle_table(nmax / 4, work, table);
+    }
+    if (n2 > 4) {
+        bit_reverse_each_row(n1, n2, work + 2, rows);
+    }
+    if (n1 > 2) {
+        bit_reverse_row_order(n1, n2, work + 2, rows);
+    }
+    if (sign < 0) {
+        for (int r = 0; r < n1; ++r) {
+            sequence_stages<true, false>(n2, rows[r], table);
+        }
+        column_stages<true>(n1, n2, rows, table);
+    } else {
+        for (int r = 0; r < n1; ++r) {
+            sequence_stages<false, false>(n2, rows[r], table);
+        }
+        column_stages<false>(n1, n2, rows, table);
+    }
+}
+
+#undef NUMCORE_T

@@ -1,0 +1,327 @@
+// Every path of the engine against the frozen copy of the engine as it stood
+// before the vector paths (tests/fft/frozen), byte for byte: the programs'
+// pinned tables were written with those bits. The scalar path is compared as
+// well, so a change to the reference code itself cannot slip through.
+//
+// Inputs: random values, and values that exercise the IEEE corner cases the
+// butterflies pass through (signed zeros, subnormals, infinities, NaNs of
+// both signs and several payloads), where "the same operations in the same
+// order" is the only way to get the same bytes. Random data and data of
+// zeros and subnormals must match byte for byte with no exception; see
+// `compare` for the one freedom NaNs have.
+
+#include "numcore/fft/fft.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fft_test_support.hpp"
+#include "frozen/fft.hpp"
+
+namespace numcore {
+namespace {
+
+using test::Scratch2d;
+
+constexpr FftPath kPaths[] = {FftPath::scalar, FftPath::sse2, FftPath::avx2};
+constexpr int kSigns[] = {+1, 0, -1};
+
+// ---- inputs -----------------------------------------------------------------------
+
+enum class Input { random, zeros_and_subnormals, sparse_specials, dense_specials };
+
+const char* input_name(Input kind)
+{
+    switch (kind) {
+    case Input::random:
+        return "random";
+    case Input::zeros_and_subnormals:
+        return "zeros and subnormals";
+    case Input::sparse_specials:
+        return "sparse specials";
+    case Input::dense_specials:
+        return "dense specials";
+    }
+    return "?";
+}
+
+constexpr Input kInputs[] = {Input::random, Input::zeros_and_subnormals, Input::sparse_specials,
+                             Input::dense_specials};
+
+double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
+
+// Special values: both zeros, subnormals from the smallest up, the largest
+// finite values, both infinities, and quiet NaNs of both signs with different
+// payloads (the x86 "default NaN" 0xfff8... that inf - inf produces among them).
+const std::vector<double>& specials()
+{
+    static const std::vector<double> values = {
+        0.0,
+        -0.0,
+        std::numeric_limits<double>::denorm_min(),
+        -std::numeric_limits<double>::denorm_min(),
+        from_bits(0x000fffffffffffffULL), // largest subnormal
+        -from_bits(0x0008000000000001ULL),
+        std::numeric_limits<double>::min(),
+        std::numeric_limits<double>::max(),
+        -std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        from_bits(0x7ff8000000000000ULL),
+        from_bits(0xfff8000000000000ULL),
+        from_bits(0x7ff8000000001234ULL),
+        from_bits(0xfffc00000000abcdULL),
+    };
+    return values;
+}
+
+std::vector<double> input(Input kind, int n, std::uint64_t seed)
+{
+    std::vector<double> x = test::random_doubles(n, seed);
+    std::mt19937_64 engine(seed ^ 0x9e3779b97f4a7c15ULL);
+    const std::vector<double>& special = specials();
+    std::uniform_int_distribution<std::size_t> pick(0, special.size() - 1);
+    switch (kind) {
+    case Input::random:
+        break;
+    case Input::zeros_and_subnormals:
+        // Signed zeros and subnormals (scaled random values down to the
+        // smallest exponents), no infinity or NaN: every sign of zero and every
+        // gradual underflow has to come out the same.
+        for (double& v : x) {
+            const auto r = engine() % 4;
+            v = r == 0 ? (engine() % 2 ? 0.0 : -0.0) : v * std::ldexp(1.0, -1060 + static_cast<int>(engine() % 40));
+        }
+        break;
+    case Input::sparse_specials:
+        // About one value in 16 special: most outputs finite, a few NaN or inf.
+        for (double& v : x) {
+            if (engine() % 16 == 0) {
+                v = special[pick(engine)];
+            }
+        }
+        break;
+    case Input::dense_specials:
+        for (double& v : x) {
+            v = special[pick(engine)];
+        }
+        break;
+    }
+    return x;
+}
+
+// ---- comparison ---------------------------------------------------------------------
+
+// Which NaN comes out of a sum or product of two NaNs is not fixed by the
+// source: x86 returns the first operand's, and the compiler commutes + and *
+// freely while it allocates registers (the 4-point transform of four values
+// whose eight parts are NaNs with payloads 1..8 gives payloads 7 8 1 3 5 6 4 2
+// from the scalar code, which reads its operands in the other order in half of
+// its sums). So a NaN must meet a NaN, of any sign and payload; every other
+// double must be the same bytes.
+struct Comparison {
+    std::size_t differing = 0;    // not the same bytes, and not NaN against NaN
+    std::size_t other_nan = 0;    // NaN against a NaN of another sign or payload
+    std::size_t first = 0;
+};
+
+Comparison compare(const std::vector<double>& got, const std::vector<double>& want)
+{
+    Comparison c;
+    if (test::same_bits(got.data(), want.data(), want.size())) {
+        return c;
+    }
+    for (std::size_t j = 0; j < want.size(); ++j) {
+        if (test::bits_of(got[j]) == test::bits_of(want[j])) {
+            continue;
+        }
+        if (std::isnan(got[j]) && std::isnan(want[j])) {
+            ++c.other_nan;
+        } else if (c.differing++ == 0) {
+            c.first = j;
+        }
+    }
+    return c;
+}
+
+// Empty when equal as above, otherwise where and how they first differ.
+std::string first_difference(const std::vector<double>& got, const std::vector<double>& want)
+{
+    const Comparison c = compare(got, want);
+    if (c.differing == 0) {
+        return {};
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "%zu doubles differ, first at %zu: %016" PRIx64 " instead of %016" PRIx64,
+                  c.differing, c.first, test::bits_of(got[c.first]), test::bits_of(want[c.first]));
+    return text;
+}
+
+// ---- one dimension --------------------------------------------------------------------
+
+std::vector<double> frozen_1d(std::vector<double> x, int sign)
+{
+    const int n = static_cast<int>(x.size());
+    std::vector<int> work(static_cast<std::size_t>(2 + test::bit_reverse_area(n)), 0);
+    std::vector<double> table(static_cast<std::size_t>(n / 4));
+    frozen::complex_fft_1d(n, sign, x.data(), work.data(), table.data());
+    return x;
+}
+
+std::vector<double> path_1d(FftPath path, std::vector<double> x, int sign)
+{
+    const int n = static_cast<int>(x.size());
+    std::vector<int> work(static_cast<std::size_t>(2 + test::bit_reverse_area(n)), 0);
+    std::vector<double> table(static_cast<std::size_t>(n / 4));
+    complex_fft_1d_on(path, n, sign, x.data(), work.data(), table.data());
+    return x;
+}
+
+// Under the sanitizers the two longest lengths take minutes; that build
+// stops at 2^18 values and the optimised build covers 2^19 and 2^20.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLongestLog2 = 18;
+#else
+constexpr int kLongestLog2 = 20;
+#endif
+
+class PathBits1d : public ::testing::TestWithParam<int> {};
+
+TEST_P(PathBits1d, EveryPathEqualsTheFrozenEngineByteForByte)
+{
+    const int count = 1 << GetParam();
+    const int n = 2 * count;
+    int compared = 0;
+    for (const Input kind : kInputs) {
+        const std::vector<double> x = input(kind, n, 4242u + static_cast<unsigned>(n) + static_cast<unsigned>(kind));
+        for (const int sign : kSigns) {
+            const std::vector<double> want = frozen_1d(x, sign);
+            for (const FftPath path : kPaths) {
+                if (!fft_path_available(path)) {
+                    continue;
+                }
+                const std::string diff = first_difference(path_1d(path, x, sign), want);
+                EXPECT_TRUE(diff.empty()) << fft_path_name(path) << ", " << input_name(kind) << ", sign " << sign
+                                          << ": " << diff;
+                ++compared;
+            }
+        }
+    }
+    // At least the scalar and sse2 paths, for every input and sign.
+    EXPECT_GE(compared, 2 * 4 * 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, PathBits1d, ::testing::Range(0, kLongestLog2 + 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "N" + std::to_string(1 << info.param);
+                         });
+
+// One table held for the longest length serves every shorter one: the vector
+// paths read it as a prefix exactly as the scalar path does.
+TEST(PathBitsHeldTable, HeldLargeTableServesEveryShorterLengthWithTheSameBits)
+{
+    const int largest = 1 << 14;
+    for (const FftPath path : kPaths) {
+        if (!fft_path_available(path)) {
+            continue;
+        }
+        std::vector<int> work(static_cast<std::size_t>(2 + test::bit_reverse_area(largest)), 0);
+        std::vector<double> table(largest / 4);
+        make_twiddle_table(largest / 4, work.data(), table.data());
+        for (int n = 2; n <= largest; n *= 2) {
+            for (const int sign : kSigns) {
+                const std::vector<double> x = input(Input::sparse_specials, n, static_cast<unsigned>(n));
+                std::vector<double> got = x;
+                complex_fft_1d_on(path, n, sign, got.data(), work.data(), table.data());
+                ASSERT_EQ(work[0], largest / 4);
+                const std::string diff = first_difference(got, frozen_1d(x, sign));
+                EXPECT_TRUE(diff.empty()) << fft_path_name(path) << ", n " << n << ", sign " << sign << ": " << diff;
+            }
+        }
+    }
+}
+
+// ---- two dimensions -------------------------------------------------------------------
+
+struct Rows {
+    std::vector<double> block;
+    std::vector<double*> rows;
+    Rows(int n1, int n2, const std::vector<double>& values)
+        : block(values)
+    {
+        for (int r = 0; r < n1; ++r) {
+            rows.push_back(block.data() + static_cast<std::ptrdiff_t>(r) * n2);
+        }
+    }
+};
+
+std::vector<double> frozen_2d(int n1, int n2, const std::vector<double>& x, int sign)
+{
+    Rows grid(n1, n2, x);
+    Scratch2d s(n1, n2);
+    frozen::complex_fft_2d(n1, n2, sign, grid.rows.data(), s.work.data(), s.table.data());
+    return grid.block;
+}
+
+std::vector<double> path_2d(FftPath path, int n1, int n2, const std::vector<double>& x, int sign)
+{
+    Rows grid(n1, n2, x);
+    Scratch2d s(n1, n2);
+    complex_fft_2d_on(path, n1, n2, sign, grid.rows.data(), s.work.data(), s.table.data());
+    return grid.block;
+}
+
+TEST(PathBits2d, EveryShapeUpTo64By128ValuesEqualsTheFrozenEngineByteForByte)
+{
+    for (int n1 = 1; n1 <= 64; n1 *= 2) {
+        for (int count2 = 1; count2 <= 128; count2 *= 2) {
+            const int n2 = 2 * count2;
+            for (const Input kind : kInputs) {
+                const std::vector<double> x =
+                    input(kind, n1 * n2, 99u * static_cast<unsigned>(n1) + static_cast<unsigned>(n2));
+                for (const int sign : kSigns) {
+                    const std::vector<double> want = frozen_2d(n1, n2, x, sign);
+                    for (const FftPath path : kPaths) {
+                        if (!fft_path_available(path)) {
+                            continue;
+                        }
+                        const std::string diff = first_difference(path_2d(path, n1, n2, x, sign), want);
+                        EXPECT_TRUE(diff.empty()) << fft_path_name(path) << ", " << n1 << " x " << count2
+                                                  << " values, " << input_name(kind) << ", sign " << sign << ": "
+                                                  << diff;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// ---- the path in use --------------------------------------------------------------------
+
+TEST(FftPath, ActivePathIsAvailableAndIsWhatTheTransformsUse)
+{
+    const FftPath active = active_fft_path();
+    EXPECT_TRUE(fft_path_available(active));
+    EXPECT_TRUE(fft_path_available(FftPath::scalar));
+    EXPECT_TRUE(fft_path_available(FftPath::sse2));
+    const char* requested = std::getenv("NUMCORE_FFT_PATH");
+    if (requested != nullptr && requested[0] != '\0') {
+        EXPECT_STREQ(fft_path_name(active), requested);
+    } else {
+        EXPECT_EQ(active, fft_path_available(FftPath::avx2) ? FftPath::avx2 : FftPath::sse2);
+    }
+    std::printf("[ measured ] active FFT path: %s (avx2 %s on this CPU)\n", fft_path_name(active),
+                fft_path_available(FftPath::avx2) ? "available" : "not available");
+}
+
+} // namespace
+} // namespace numcore

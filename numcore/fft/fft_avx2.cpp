@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include <utility>
+
 #include "numcore/fft/butterfly.hpp"
 #include "numcore/fft/fft.hpp"
 #include "numcore/fft/paths.hpp"

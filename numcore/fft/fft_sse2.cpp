@@ -3,6 +3,8 @@
 
 #include <emmintrin.h>
 
+#include <utility>
+
 #include "numcore/fft/butterfly.hpp"
 #include "numcore/fft/fft.hpp"
 #include "numcore/fft/paths.hpp"

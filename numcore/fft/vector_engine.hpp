@@ -17,6 +17,8 @@
 // cannot change a bit: each butterfly still reads the same inputs.
 
 #define NUMCORE_T NUMCORE_FFT_TARGET
+// The small helpers are forced inline: a short row is mostly call overhead otherwise.
+#define NUMCORE_TI NUMCORE_FFT_TARGET __attribute__((always_inline)) inline
 
 // ---- one complex value per 128-bit register: [re, im] -----------------------------
 
@@ -63,6 +65,25 @@ struct Wide {
     NUMCORE_T static reg load(const double* p) { return _mm256_loadu_pd(p); }
     NUMCORE_T static void store(double* p, reg v) { _mm256_storeu_pd(p, v); }
     NUMCORE_T static reg splat(double x) { return _mm256_set1_pd(x); }
+};
+
+// Value j of two neighbouring blocks of 8 doubles in one register:
+// [p[0], p[1], p[8], p[9]]. Used by the stage of span 2, whose blocks hold a
+// single butterfly each, so that two blocks share the registers.
+struct Paired {
+    using reg = __m256d;
+    static constexpr int doubles = 2;
+    NUMCORE_T static reg load(const double* p)
+    {
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(p + 8), 1);
+    }
+    NUMCORE_T static void store(double* p, reg v)
+    {
+        _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
+        _mm_storeu_pd(p + 8, _mm256_extractf128_pd(v, 1));
+    }
+    // Lane pair 0 from x, lane pair 1 from y.
+    NUMCORE_T static reg split(double x, double y) { return _mm256_set_pd(y, y, x, x); }
 };
 
 NUMCORE_T inline __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
@@ -116,7 +137,7 @@ NUMCORE_T inline R times_conj(R wr, R wi, R z)
 // ConjOut stores every value conjugated (only for plain blocks: the last stage
 // of the negative-exponent 1D transform).
 template <class L, bool Minus, Kind K, bool ConjOut = false>
-NUMCORE_T inline void butterfly(double* a0, double* a1, double* a2, double* a3, const Splat<L>& f)
+NUMCORE_TI void butterfly(double* a0, double* a1, double* a2, double* a3, const Splat<L>& f)
 {
     using R = typename L::reg;
     const R b0 = L::load(a0);
@@ -174,7 +195,7 @@ NUMCORE_T inline void butterfly(double* a0, double* a1, double* a2, double* a3, 
 
 // (A, B) -> (A + B, A - B), conjugated on the way out when asked.
 template <class L, bool ConjOut>
-NUMCORE_T inline void radix2(double* a, double* b)
+NUMCORE_TI void radix2(double* a, double* b)
 {
     using R = typename L::reg;
     const R x = L::load(a);
@@ -190,7 +211,7 @@ NUMCORE_T inline void radix2(double* a, double* b)
 
 // The same butterfly at offsets 0, L::doubles, ... < count of four runs.
 template <class L, bool Minus, Kind K, bool ConjOut = false>
-NUMCORE_T inline void sweep(double* a0, double* a1, double* a2, double* a3, int count, const Splat<L>& f)
+NUMCORE_TI void sweep(double* a0, double* a1, double* a2, double* a3, int count, const Splat<L>& f)
 {
     for (int d = 0; d < count; d += L::doubles) {
         butterfly<L, Minus, K, ConjOut>(a0 + d, a1 + d, a2 + d, a3 + d, f);
@@ -198,7 +219,7 @@ NUMCORE_T inline void sweep(double* a0, double* a1, double* a2, double* a3, int 
 }
 
 template <class L, bool ConjOut>
-NUMCORE_T inline void sweep_radix2(double* a, double* b, int count)
+NUMCORE_TI void sweep_radix2(double* a, double* b, int count)
 {
     for (int d = 0; d < count; d += L::doubles) {
         radix2<L, ConjOut>(a + d, b + d);
@@ -208,7 +229,7 @@ NUMCORE_T inline void sweep_radix2(double* a, double* b, int count)
 // Butterflies of block b over runs of `count` doubles starting at a0..a3,
 // with the block's factors.
 template <class L, bool Minus>
-NUMCORE_T inline void block_sweep(double* a0, double* a1, double* a2, double* a3, int count, int b,
+NUMCORE_TI void block_sweep(double* a0, double* a1, double* a2, double* a3, int count, int b,
                                   const double* table)
 {
     if (b == 0) {
@@ -224,7 +245,7 @@ NUMCORE_T inline void block_sweep(double* a0, double* a1, double* a2, double* a3
 
 // Runs of at least two complex values go through the widest registers.
 template <bool Minus>
-NUMCORE_T inline void any_block_sweep(double* a0, double* a1, double* a2, double* a3, int count, int b,
+NUMCORE_TI void any_block_sweep(double* a0, double* a1, double* a2, double* a3, int count, int b,
                                       const double* table)
 {
 #ifdef NUMCORE_FFT_WIDE
@@ -241,10 +262,51 @@ NUMCORE_T inline void any_block_sweep(double* a0, double* a1, double* a2, double
 // Block b of the stage of span s doubles: the s/2 butterflies over
 // [4sb, 4sb + 4s).
 template <bool Minus>
-NUMCORE_T inline void block_stage(double* data, int s, int b, const double* table)
+NUMCORE_TI void block_stage(double* data, int s, int b, const double* table)
 {
     double* a = data + 4 * s * b;
     any_block_sweep<Minus>(a, a + s, a + 2 * s, a + 3 * s, s, b, table);
+}
+
+// The stage of span 2 over blocks [b0, b1) of 8 doubles, one butterfly each.
+// With 256-bit registers, two general blocks go through one register pair.
+template <bool Minus>
+NUMCORE_T void span2_stage(double* data, int b0, int b1, const double* table)
+{
+    int b = b0;
+#ifdef NUMCORE_FFT_WIDE
+    for (; b < 2 && b < b1; ++b) {
+        block_stage<Minus>(data, 2, b, table);
+    }
+    for (; b + 1 < b1; b += 2) {
+        const Factors e = block_factors(table, b);
+        const Factors o = block_factors(table, b + 1);
+        const Splat<Paired> f = {Paired::split(e.w1r, o.w1r), Paired::split(e.w1i, o.w1i),
+                                 Paired::split(e.w2r, o.w2r), Paired::split(e.w2i, o.w2i),
+                                 Paired::split(e.w3r, o.w3r), Paired::split(e.w3i, o.w3i),
+                                 _mm256_setzero_pd()};
+        double* a = data + 8 * b;
+        butterfly<Paired, Minus, Kind::general>(a, a + 2, a + 4, a + 6, f);
+    }
+#endif
+    for (; b < b1; ++b) {
+        block_stage<Minus>(data, 2, b, table);
+    }
+}
+
+// Stage by stage over [off, off + len): every stage of span s with
+// 4s <= limit (limit <= len, both 2 * 4^k or 8 * 4^k doubles).
+template <bool Minus>
+NUMCORE_TI void breadth_first(double* data, int off, int len, int limit, const double* table)
+{
+    if (limit >= 8) {
+        span2_stage<Minus>(data, off / 8, (off + len) / 8, table);
+    }
+    for (int s = 8; 4 * s <= limit; s *= 4) {
+        for (int b = off / (4 * s); b < (off + len) / (4 * s); ++b) {
+            block_stage<Minus>(data, s, b, table);
+        }
+    }
 }
 
 // Sequences up to this many doubles (64 KiB) are taken stage by stage; longer
@@ -260,11 +322,7 @@ template <bool Minus>
 NUMCORE_T void stages_within(double* data, int len, int off, const double* table)
 {
     if (len <= kBreadthFirstDoubles) {
-        for (int s = 2; 4 * s <= len; s *= 4) {
-            for (int b = off / (4 * s); b < (off + len) / (4 * s); ++b) {
-                block_stage<Minus>(data, s, b, table);
-            }
-        }
+        breadth_first<Minus>(data, off, len, len, table);
         return;
     }
     const int q = len / 4;
@@ -274,20 +332,13 @@ NUMCORE_T void stages_within(double* data, int len, int off, const double* table
     block_stage<Minus>(data, q, off / len, table);
 }
 
-// All stages over n doubles, the last one (radix-4 of span n/4 when log2 n is
-// odd, radix-2 of span n/2 when it is even) conjugating its output on request.
+// The last stage over n doubles: radix-4 of span n/4 when log2 n is odd,
+// radix-2 of span n/2 when it is even; all its factors are 1.
 template <bool Minus, bool ConjOut>
-NUMCORE_T void sequence_stages(int n, double* data, const double* table)
+NUMCORE_TI void last_stage(int n, double* data)
 {
-    if (n <= 2) {
-        return;
-    }
-    const bool radix4_last = (__builtin_ctz(static_cast<unsigned>(n)) % 2) == 1;
-    if (radix4_last) {
+    if (__builtin_ctz(static_cast<unsigned>(n)) % 2 == 1) {
         const int q = n / 4;
-        for (int k = 0; k < 4; ++k) {
-            stages_within<Minus>(data, q, k * q, table);
-        }
 #ifdef NUMCORE_FFT_WIDE
         if (q % Wide::doubles == 0) {
             sweep<Wide, Minus, Kind::plain, ConjOut>(data, data + q, data + 2 * q, data + 3 * q, q, Splat<Wide>{});
@@ -297,8 +348,6 @@ NUMCORE_T void sequence_stages(int n, double* data, const double* table)
         sweep<Narrow, Minus, Kind::plain, ConjOut>(data, data + q, data + 2 * q, data + 3 * q, q, Splat<Narrow>{});
     } else {
         const int h = n / 2;
-        stages_within<Minus>(data, h, 0, table);
-        stages_within<Minus>(data, h, h, table);
 #ifdef NUMCORE_FFT_WIDE
         if (h % Wide::doubles == 0) {
             sweep_radix2<Wide, ConjOut>(data, data + h, h);
@@ -307,6 +356,40 @@ NUMCORE_T void sequence_stages(int n, double* data, const double* table)
 #endif
         sweep_radix2<Narrow, ConjOut>(data, data + h, h);
     }
+}
+
+// All stages over n doubles, the last one conjugating its output on request.
+template <bool Minus, bool ConjOut>
+NUMCORE_TI void sequence_stages_inline(int n, double* data, const double* table)
+{
+    if (n <= 2) {
+        return;
+    }
+    // Span of the last stage: the earlier ones finish blocks of 4 * last doubles
+    // (n/4 or n/2 long) before it joins them.
+    const int piece = __builtin_ctz(static_cast<unsigned>(n)) % 2 == 1 ? n / 4 : n / 2;
+    if (n <= kBreadthFirstDoubles) {
+        breadth_first<Minus>(data, 0, n, piece, table);
+    } else {
+        for (int off = 0; off < n; off += piece) {
+            stages_within<Minus>(data, piece, off, table);
+        }
+    }
+    last_stage<Minus, ConjOut>(n, data);
+}
+
+template <bool Minus, bool ConjOut>
+NUMCORE_T void sequence_stages(int n, double* data, const double* table)
+{
+    sequence_stages_inline<Minus, ConjOut>(n, data, table);
+}
+
+// Short sequences of a length known at compile time: the loops unroll and no
+// call is left, which is most of the time at these lengths.
+template <bool Minus, bool ConjOut, int N>
+NUMCORE_T void fixed_sequence_stages(double* data, const double* table)
+{
+    sequence_stages_inline<Minus, ConjOut>(N, data, table);
 }
 
 // ---- stages across the rows of a 2D array --------------------------------------------
@@ -338,12 +421,106 @@ NUMCORE_T void column_stages(int n1, int n2, double* const* rows, const double* 
     }
 }
 
+// ---- permutations -------------------------------------------------------------------
+
+// Reversal and conjugation only move values and flip signs, so any order of
+// the exchanges gives the bits of bit_reverse and bit_reverse_conjugate.
+
+constexpr int reversed_bits(int k, int bits)
+{
+    int r = 0;
+    for (int b = 0; b < bits; ++b) {
+        r = (r << 1) | ((k >> b) & 1);
+    }
+    return r;
+}
+
+template <int N, int K>
+NUMCORE_TI void exchange_with_image(double* data)
+{
+    constexpr int image = reversed_bits(K, __builtin_ctz(N / 2));
+    if constexpr (K < image) {
+        const __m128d a = _mm_loadu_pd(data + 2 * K);
+        const __m128d b = _mm_loadu_pd(data + 2 * image);
+        _mm_storeu_pd(data + 2 * K, b);
+        _mm_storeu_pd(data + 2 * image, a);
+    }
+}
+
+template <int N, int... K>
+NUMCORE_TI void fixed_exchanges(double* data, std::integer_sequence<int, K...>)
+{
+    (exchange_with_image<N, K>(data), ...);
+}
+
+// Bit reversal of N doubles (N/2 values), N known at compile time, each value
+// conjugated on request.
+template <int N, bool Conj>
+NUMCORE_TI void fixed_reversal(double* data)
+{
+    fixed_exchanges<N>(data, std::make_integer_sequence<int, N / 2>{});
+    if constexpr (Conj) {
+        for (int d = 0; d < N; d += 2) {
+            _mm_storeu_pd(data + d, neg_im(_mm_loadu_pd(data + d)));
+        }
+    }
+}
+
+// Bit reversal of the row order by exchanging row contents (the pointers stay).
+NUMCORE_T inline void reverse_row_order(int n1, int n2, double* const* rows)
+{
+    const int bits = __builtin_ctz(static_cast<unsigned>(n1));
+    for (int r = 1; r < n1; ++r) {
+        const int image = reversed_bits(r, bits);
+        if (r < image) {
+            double* a = rows[r];
+            double* b = rows[image];
+            for (int d = 0; d < n2; d += 2) {
+                const __m128d x = _mm_loadu_pd(a + d);
+                _mm_storeu_pd(a + d, _mm_loadu_pd(b + d));
+                _mm_storeu_pd(b + d, x);
+            }
+        }
+    }
+}
+
 // ---- the transforms -----------------------------------------------------------------
+
+template <int N>
+NUMCORE_T void fixed_fft_1d(int sign, double* data, const double* table)
+{
+    if (sign >= 0) {
+        fixed_reversal<N, false>(data);
+        sequence_stages_inline<false, false>(N, data, table);
+    } else {
+        fixed_reversal<N, true>(data);
+        sequence_stages_inline<false, true>(N, data, table);
+    }
+}
 
 NUMCORE_T void fft_1d(int n, int sign, double* data, int* work, double* table)
 {
     if (n > 4 * work[0]) {
         make_twiddle_table(n / 4, work, table);
+    }
+    switch (n) {
+    case 8:
+        fixed_fft_1d<8>(sign, data, table);
+        return;
+    case 16:
+        fixed_fft_1d<16>(sign, data, table);
+        return;
+    case 32:
+        fixed_fft_1d<32>(sign, data, table);
+        return;
+    case 64:
+        fixed_fft_1d<64>(sign, data, table);
+        return;
+    case 128:
+        fixed_fft_1d<128>(sign, data, table);
+        return;
+    default:
+        break;
     }
     if (n > 4) {
         if (sign >= 0) {
@@ -360,29 +537,62 @@ NUMCORE_T void fft_1d(int n, int sign, double* data, int* work, double* table)
     }
 }
 
+// Reversal and stages of every row, rows of N doubles.
+template <bool Minus, int N>
+NUMCORE_T void fixed_rows(int n1, double* const* rows, const double* table)
+{
+    for (int r = 0; r < n1; ++r) {
+        fixed_reversal<N, false>(rows[r]);
+        sequence_stages_inline<Minus, false>(N, rows[r], table);
+    }
+}
+
+template <bool Minus>
+NUMCORE_T void rows_and_columns(int n1, int n2, double** rows, int* work, const double* table)
+{
+    switch (n2) {
+    case 8:
+        fixed_rows<Minus, 8>(n1, rows, table);
+        break;
+    case 16:
+        fixed_rows<Minus, 16>(n1, rows, table);
+        break;
+    case 32:
+        fixed_rows<Minus, 32>(n1, rows, table);
+        break;
+    case 64:
+        fixed_rows<Minus, 64>(n1, rows, table);
+        break;
+    default:
+        if (n2 > 4) {
+            bit_reverse_each_row(n1, n2, work + 2, rows);
+        }
+        for (int r = 0; r < n1; ++r) {
+            sequence_stages<Minus, false>(n2, rows[r], table);
+        }
+        break;
+    }
+    column_stages<Minus>(n1, n2, rows, table);
+}
+
+// Rows are reversed and transformed one at a time before the row order is
+// reversed: both are permutations of whole rows or of values within each
+// row, which commute, and the row stages see the same values either way.
 NUMCORE_T void fft_2d(int n1, int n2, int sign, double** rows, int* work, double* table)
 {
     const int nmax = 2 * n1 > n2 ? 2 * n1 : n2;
     if (nmax > 4 * work[0]) {
         make_twiddle_table(nmax / 4, work, table);
     }
-    if (n2 > 4) {
-        bit_reverse_each_row(n1, n2, work + 2, rows);
-    }
     if (n1 > 2) {
-        bit_reverse_row_order(n1, n2, work + 2, rows);
+        reverse_row_order(n1, n2, rows);
     }
     if (sign < 0) {
-        for (int r = 0; r < n1; ++r) {
-            sequence_stages<true, false>(n2, rows[r], table);
-        }
-        column_stages<true>(n1, n2, rows, table);
+        rows_and_columns<true>(n1, n2, rows, work, table);
     } else {
-        for (int r = 0; r < n1; ++r) {
-            sequence_stages<false, false>(n2, rows[r], table);
-        }
-        column_stages<false>(n1, n2, rows, table);
+        rows_and_columns<false>(n1, n2, rows, work, table);
     }
 }
 
+#undef NUMCORE_TI
 #undef NUMCORE_T

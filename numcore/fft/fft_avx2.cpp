@@ -11,6 +11,7 @@
 #include "numcore/fft/butterfly.hpp"
 #include "numcore/fft/fft.hpp"
 #include "numcore/fft/paths.hpp"
+#include "numcore/fft/reversal.hpp"
 
 #define NUMCORE_FFT_TARGET __attribute__((target("avx2")))
 #define NUMCORE_FFT_WIDE

@@ -8,6 +8,7 @@
 #include "numcore/fft/butterfly.hpp"
 #include "numcore/fft/fft.hpp"
 #include "numcore/fft/paths.hpp"
+#include "numcore/fft/reversal.hpp"
 
 #define NUMCORE_FFT_TARGET
 

@@ -466,6 +466,53 @@ NUMCORE_TI void fixed_reversal(double* data)
     }
 }
 
+// Exchanges the values at p and q (offsets in doubles), conjugating both on
+// request.
+template <bool Conj>
+NUMCORE_TI void exchange(double* data, int p, int q)
+{
+    const __m128d a = _mm_loadu_pd(data + p);
+    const __m128d b = _mm_loadu_pd(data + q);
+    _mm_storeu_pd(data + p, Conj ? neg_im(b) : b);
+    _mm_storeu_pd(data + q, Conj ? neg_im(a) : a);
+}
+
+// bit_reverse (Conj false) or bit_reverse_conjugate (Conj true) of n doubles,
+// with the index area of bit_reverse (reversal.hpp). The pairs (k, j) are
+// taken in groups of four k: the four exchange partners 2k + index[j] of one
+// j then share a cache line, which on long sequences saves most of the
+// misses. Values that are their own image (j = k) are conjugated in place.
+template <bool Conj>
+NUMCORE_T void reverse_sequence(int n, int* index, double* data)
+{
+    const int m = reversal_index(n, index);
+    // With an odd middle bit every exchange repeats in the half where it is set.
+    const int halves = 4 * m > n / m ? 1 : 2;
+    for (int k0 = 0; k0 < m; k0 += 4) {
+        const int k1 = k0 + 4 < m ? k0 + 4 : m;
+        for (int j = 0; j < k0; ++j) {
+            for (int k = k0; k < k1; ++k) {
+                for (int h = 0; h < halves; ++h) {
+                    exchange<Conj>(data, 2 * j + index[k] + 2 * m * h, 2 * k + index[j] + 2 * m * h);
+                }
+            }
+        }
+        for (int k = k0; k < k1; ++k) {
+            for (int j = k0; j < k; ++j) {
+                for (int h = 0; h < halves; ++h) {
+                    exchange<Conj>(data, 2 * j + index[k] + 2 * m * h, 2 * k + index[j] + 2 * m * h);
+                }
+            }
+            if constexpr (Conj) {
+                for (int h = 0; h < halves; ++h) {
+                    double* self = data + 2 * k + index[k] + 2 * m * h;
+                    _mm_storeu_pd(self, neg_im(_mm_loadu_pd(self)));
+                }
+            }
+        }
+    }
+}
+
 // Bit reversal of the row order by exchanging row contents (the pointers stay).
 NUMCORE_T inline void reverse_row_order(int n1, int n2, double* const* rows)
 {
@@ -524,12 +571,12 @@ NUMCORE_T void fft_1d(int n, int sign, double* data, int* work, double* table)
     }
     if (n > 4) {
         if (sign >= 0) {
-            bit_reverse(n, work + 2, data);
+            reverse_sequence<false>(n, work + 2, data);
             sequence_stages<false, false>(n, data, table);
         } else {
             // conj(F+(conj x)): a conjugating reversal, the positive-exponent
             // stages, a conjugating last stage.
-            bit_reverse_conjugate(n, work + 2, data);
+            reverse_sequence<true>(n, work + 2, data);
             sequence_stages<false, true>(n, data, table);
         }
     } else if (n == 4) {

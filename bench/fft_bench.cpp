@@ -4,7 +4,11 @@
 // Plans are made outside the timed loop. Ours is timed twice: with the twiddle
 // table already held (work[0] set, the steady state of a caller that keeps its
 // table) and with work[0] = 0 before every call, which is how the programs
-// call it, so every call pays for building the table.
+// call it, so every call pays for building the table. Both use the path the
+// engine picks at start-up (the widest the CPU offers); the table-held
+// transform is also timed on the scalar and sse2 paths, and the two parts
+// that are not butterflies, the twiddle table build and the (scalar) bit
+// reversal, on their own.
 //
 // Every timed call transforms the previous output in place, for both
 // libraries alike; the values grow without bound and end as inf/NaN, which
@@ -53,7 +57,7 @@ void set_flop_rate(benchmark::State& state, double values)
 
 // ---- one dimension ---------------------------------------------------------------
 
-void numcore_1d(benchmark::State& state, bool rebuild)
+void numcore_1d_on(benchmark::State& state, numcore::FftPath path, bool rebuild)
 {
     const int count = static_cast<int>(state.range(0));
     const int n = 2 * count;
@@ -66,15 +70,45 @@ void numcore_1d(benchmark::State& state, bool rebuild)
         if (rebuild) {
             work[0] = 0;
         }
-        numcore::complex_fft_1d(n, kSign, data.data(), work.data(), table.data());
+        numcore::complex_fft_1d_on(path, n, kSign, data.data(), work.data(), table.data());
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
     set_flop_rate(state, count);
 }
 
-void numcore_1d_held(benchmark::State& state) { numcore_1d(state, false); }
-void numcore_1d_rebuild(benchmark::State& state) { numcore_1d(state, true); }
+void numcore_1d_held(benchmark::State& state) { numcore_1d_on(state, numcore::active_fft_path(), false); }
+void numcore_1d_rebuild(benchmark::State& state) { numcore_1d_on(state, numcore::active_fft_path(), true); }
+void numcore_1d_held_scalar(benchmark::State& state) { numcore_1d_on(state, numcore::FftPath::scalar, false); }
+void numcore_1d_held_sse2(benchmark::State& state) { numcore_1d_on(state, numcore::FftPath::sse2, false); }
+
+// The table for n doubles (n/4 table doubles) built from nothing.
+void numcore_twiddle_table(benchmark::State& state)
+{
+    const int n = 2 * static_cast<int>(state.range(0));
+    std::vector<int> work(static_cast<std::size_t>(2 + reversal_area(n)), 0);
+    std::vector<double> table(static_cast<std::size_t>(n / 4));
+    for (auto _ : state) {
+        numcore::make_twiddle_table(n / 4, work.data(), table.data());
+        benchmark::DoNotOptimize(table.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The conjugating reversal that starts every negative-exponent transform, as
+// the scalar path does it.
+void numcore_bit_reverse_scalar(benchmark::State& state)
+{
+    const int n = 2 * static_cast<int>(state.range(0));
+    std::vector<double> data(static_cast<std::size_t>(n));
+    std::vector<int> work(static_cast<std::size_t>(2 + reversal_area(n)), 0);
+    fill_random(data.data(), n);
+    for (auto _ : state) {
+        numcore::bit_reverse_conjugate(n, work.data() + 2, data.data());
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+}
 
 void fftw_1d(benchmark::State& state, unsigned flags)
 {
@@ -105,6 +139,10 @@ void one_dimensional_sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(numcore_1d_held)->Apply(one_dimensional_sizes);
 BENCHMARK(numcore_1d_rebuild)->Apply(one_dimensional_sizes);
+BENCHMARK(numcore_1d_held_scalar)->Apply(one_dimensional_sizes);
+BENCHMARK(numcore_1d_held_sse2)->Apply(one_dimensional_sizes);
+BENCHMARK(numcore_twiddle_table)->Apply(one_dimensional_sizes);
+BENCHMARK(numcore_bit_reverse_scalar)->Apply(one_dimensional_sizes);
 BENCHMARK(fftw_1d_estimate)->Apply(one_dimensional_sizes);
 BENCHMARK(fftw_1d_measure)->Apply(one_dimensional_sizes);
 
@@ -113,7 +151,7 @@ BENCHMARK(fftw_1d_measure)->Apply(one_dimensional_sizes);
 constexpr int kRows = 8;
 constexpr int kRowDoubles = 16;
 
-void numcore_2d(benchmark::State& state, bool rebuild)
+void numcore_2d(benchmark::State& state, numcore::FftPath path, bool rebuild)
 {
     double** rows = numcore::allocate_double_2d(kRows, kRowDoubles);
     int* work = numcore::allocate_int_1d(4);
@@ -125,7 +163,7 @@ void numcore_2d(benchmark::State& state, bool rebuild)
         if (rebuild) {
             work[0] = 0;
         }
-        numcore::complex_fft_2d(kRows, kRowDoubles, kSign, rows, work, table);
+        numcore::complex_fft_2d_on(path, kRows, kRowDoubles, kSign, rows, work, table);
         benchmark::DoNotOptimize(rows[0]);
         benchmark::ClobberMemory();
     }
@@ -135,8 +173,10 @@ void numcore_2d(benchmark::State& state, bool rebuild)
     set_flop_rate(state, kRows * kRowDoubles / 2);
 }
 
-void numcore_2d_8x8_held(benchmark::State& state) { numcore_2d(state, false); }
-void numcore_2d_8x8_rebuild(benchmark::State& state) { numcore_2d(state, true); }
+void numcore_2d_8x8_held(benchmark::State& state) { numcore_2d(state, numcore::active_fft_path(), false); }
+void numcore_2d_8x8_rebuild(benchmark::State& state) { numcore_2d(state, numcore::active_fft_path(), true); }
+void numcore_2d_8x8_held_scalar(benchmark::State& state) { numcore_2d(state, numcore::FftPath::scalar, false); }
+void numcore_2d_8x8_held_sse2(benchmark::State& state) { numcore_2d(state, numcore::FftPath::sse2, false); }
 
 void fftw_2d(benchmark::State& state, unsigned flags)
 {
@@ -158,9 +198,21 @@ void fftw_2d_8x8_measure(benchmark::State& state) { fftw_2d(state, FFTW_MEASURE)
 
 BENCHMARK(numcore_2d_8x8_held);
 BENCHMARK(numcore_2d_8x8_rebuild);
+BENCHMARK(numcore_2d_8x8_held_scalar);
+BENCHMARK(numcore_2d_8x8_held_sse2);
 BENCHMARK(fftw_2d_8x8_estimate);
 BENCHMARK(fftw_2d_8x8_measure);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::AddCustomContext("fft_path", numcore::fft_path_name(numcore::active_fft_path()));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
-"""Median CPU times from a Google Benchmark JSON file of fft_bench, as a
-Markdown table of ratios against FFTW_MEASURE (ours / FFTW, so above 1 means
-slower). CPU time rather than wall time: on a shared machine it is the less
-disturbed of the two by other processes."""
+"""Median CPU times from Google Benchmark JSON files of fft_bench, as Markdown
+tables of ratios against FFTW_MEASURE (ours / FFTW, so above 1 means slower).
+CPU time rather than wall time: on a shared machine it is the less disturbed
+of the two by other processes.
+
+    ratios.py RUN.json [RUN.json ...]
+
+With one file the tables show that run's medians. With several (separate
+processes, e.g. interleaved with other work), every ratio is formed within
+each run and the tables show the median of those per-run ratios, with their
+range, next to the median times over the runs."""
 
 import json
+import statistics
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+SIZES = (16, 64, 1024, 1 << 16, 1 << 20)
 
 
 def medians(path):
@@ -20,24 +29,83 @@ def medians(path):
     return report.get("context", {}), out
 
 
+def lines():
+    """(kind, size, suffix of the 1D/2D benchmark names, FFTW_MEASURE name)."""
+    out = [("1D", f"{c}", f"numcore_1d_{{}}/{c}", f"fftw_1d_estimate/{c}", f"fftw_1d_measure/{c}") for c in SIZES]
+    out.append(("2D", "8x8", "numcore_2d_8x8_{}", "fftw_2d_8x8_estimate", "fftw_2d_8x8_measure"))
+    return out
+
+
+def median_time(runs, name):
+    values = [t[name] for t in runs if name in t]
+    return statistics.median(values) if values else None
+
+
+def ratio(runs, num, den):
+    """Median and range of the per-run ratios num/den."""
+    values = [t[num] / t[den] for t in runs if num in t and den in t]
+    if not values:
+        return None
+    return statistics.median(values), min(values), max(values)
+
+
+def fmt_time(x):
+    return "" if x is None else f"{x:.1f}"
+
+
+def fmt_ratio(r, several):
+    if r is None:
+        return ""
+    if several:
+        return f"{r[0]:.2f} ({r[1]:.2f}–{r[2]:.2f})"
+    return f"{r[0]:.2f}"
+
+
 def main():
-    context, t = medians(sys.argv[1])
-    print(f"{context.get('num_cpus', '?')} CPUs; median CPU time per call (ns)")
+    if len(sys.argv) < 2:
+        sys.exit("usage: ratios.py RUN.json [RUN.json ...]")
+    contexts, runs = zip(*(medians(p) for p in sys.argv[1:]))
+    several = len(runs) > 1
+    context = contexts[0]
+    print(f"{context.get('num_cpus', '?')} CPUs; FFT path in use: {context.get('fft_path', '?')}; "
+          f"{len(runs)} run(s); median CPU time per call (ns)"
+          + ("; ratios: median of the per-run ratios (range)" if several else ""))
     print()
     print("| transform | size | ours, table held | ours, table rebuilt "
           "| FFTW_ESTIMATE | FFTW_MEASURE | held / MEASURE | rebuilt / MEASURE |")
     print("|---|---|---:|---:|---:|---:|---:|---:|")
-    rows = []
-    for count in (16, 64, 1024, 1 << 16, 1 << 20):
-        rows.append(("1D", f"{count}", f"numcore_1d_held/{count}", f"numcore_1d_rebuild/{count}",
-                     f"fftw_1d_estimate/{count}", f"fftw_1d_measure/{count}"))
-    rows.append(("2D", "8x8", "numcore_2d_8x8_held", "numcore_2d_8x8_rebuild",
-                 "fftw_2d_8x8_estimate", "fftw_2d_8x8_measure"))
-    for kind, size, held, rebuilt, est, meas in rows:
-        if meas not in t:
+    for kind, size, ours, est, meas in lines():
+        if median_time(runs, meas) is None:
             continue
-        print(f"| {kind} | {size} | {t[held]:.1f} | {t[rebuilt]:.1f} | {t[est]:.1f} | {t[meas]:.1f} "
-              f"| {t[held] / t[meas]:.2f} | {t[rebuilt] / t[meas]:.2f} |")
+        held, rebuilt = ours.format("held"), ours.format("rebuild")
+        print(f"| {kind} | {size} | {fmt_time(median_time(runs, held))} | {fmt_time(median_time(runs, rebuilt))} "
+              f"| {fmt_time(median_time(runs, est))} | {fmt_time(median_time(runs, meas))} "
+              f"| {fmt_ratio(ratio(runs, held, meas), several)} | {fmt_ratio(ratio(runs, rebuilt, meas), several)} |")
+
+    # Table held, on each path.
+    if any(ours.format("held_scalar") in t for t in runs for _, _, ours, _, _ in lines()):
+        print()
+        print("Table held, by path (ratio to FFTW_MEASURE):")
+        print()
+        print("| transform | size | scalar | sse2 | in use | scalar / in use |")
+        print("|---|---|---:|---:|---:|---:|")
+        for kind, size, ours, _, meas in lines():
+            scalar, sse2, held = ours.format("held_scalar"), ours.format("held_sse2"), ours.format("held")
+            print(f"| {kind} | {size} | {fmt_ratio(ratio(runs, scalar, meas), several)} "
+                  f"| {fmt_ratio(ratio(runs, sse2, meas), several)} | {fmt_ratio(ratio(runs, held, meas), several)} "
+                  f"| {fmt_ratio(ratio(runs, scalar, held), several)} |")
+
+    # The parts that are not butterflies.
+    if any(f"numcore_twiddle_table/{c}" in t for t in runs for c in SIZES):
+        print()
+        print("Twiddle table build and scalar bit reversal, against the scalar transform (table held):")
+        print()
+        print("| size | table build (ns) | table / scalar transform | bit reversal (ns) | reversal / scalar transform |")
+        print("|---|---:|---:|---:|---:|")
+        for c in SIZES:
+            table, rev, scalar = f"numcore_twiddle_table/{c}", f"numcore_bit_reverse_scalar/{c}", f"numcore_1d_held_scalar/{c}"
+            print(f"| {c} | {fmt_time(median_time(runs, table))} | {fmt_ratio(ratio(runs, table, scalar), several)} "
+                  f"| {fmt_time(median_time(runs, rev))} | {fmt_ratio(ratio(runs, rev, scalar), several)} |")
 
 
 if __name__ == "__main__":

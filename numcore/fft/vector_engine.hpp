@@ -16,6 +16,10 @@
 // scalar code. Only the order of independent butterflies differs, which
 // cannot change a bit: each butterfly still reads the same inputs.
 
+
+
+
+
 #define NUMCORE_T NUMCORE_FFT_TARGET
 // The small helpers are forced inline: a short row is mostly call overhead otherwise.
 #define NUMCORE_TI NUMCORE_FFT_TARGET __attribute__((always_inline)) inline
@@ -244,12 +248,12 @@ NUMCORE_TI void block_sweep(double* a0, double* a1, double* a2, double* a3, int 
 }
 
 // Runs of at least two complex values go through the widest registers.
-template <bool Minus>
+template <bool Minus, bool W = true>
 NUMCORE_TI void any_block_sweep(double* a0, double* a1, double* a2, double* a3, int count, int b,
                                       const double* table)
 {
 #ifdef NUMCORE_FFT_WIDE
-    if (count % Wide::doubles == 0) {
+    if (W && count % Wide::doubles == 0) {
         block_sweep<Wide, Minus>(a0, a1, a2, a3, count, b, table);
         return;
     }
@@ -261,24 +265,24 @@ NUMCORE_TI void any_block_sweep(double* a0, double* a1, double* a2, double* a3, 
 
 // Block b of the stage of span s doubles: the s/2 butterflies over
 // [4sb, 4sb + 4s).
-template <bool Minus>
+template <bool Minus, bool W = true>
 NUMCORE_TI void block_stage(double* data, int s, int b, const double* table)
 {
     double* a = data + 4 * s * b;
-    any_block_sweep<Minus>(a, a + s, a + 2 * s, a + 3 * s, s, b, table);
+    any_block_sweep<Minus, W>(a, a + s, a + 2 * s, a + 3 * s, s, b, table);
 }
 
 // The stage of span 2 over blocks [b0, b1) of 8 doubles, one butterfly each.
 // With 256-bit registers, two general blocks go through one register pair.
-template <bool Minus>
+template <bool Minus, bool W = true>
 NUMCORE_T void span2_stage(double* data, int b0, int b1, const double* table)
 {
     int b = b0;
 #ifdef NUMCORE_FFT_WIDE
-    for (; b < 2 && b < b1; ++b) {
-        block_stage<Minus>(data, 2, b, table);
+    for (; W && b < 2 && b < b1; ++b) {
+        block_stage<Minus, W>(data, 2, b, table);
     }
-    for (; b + 1 < b1; b += 2) {
+    for (; W && b + 1 < b1; b += 2) {
         const Factors e = block_factors(table, b);
         const Factors o = block_factors(table, b + 1);
         const Splat<Paired> f = {Paired::split(e.w1r, o.w1r), Paired::split(e.w1i, o.w1i),
@@ -290,21 +294,21 @@ NUMCORE_T void span2_stage(double* data, int b0, int b1, const double* table)
     }
 #endif
     for (; b < b1; ++b) {
-        block_stage<Minus>(data, 2, b, table);
+        block_stage<Minus, W>(data, 2, b, table);
     }
 }
 
 // Stage by stage over [off, off + len): every stage of span s with
 // 4s <= limit (limit <= len, both 2 * 4^k or 8 * 4^k doubles).
-template <bool Minus>
+template <bool Minus, bool W = true>
 NUMCORE_TI void breadth_first(double* data, int off, int len, int limit, const double* table)
 {
     if (limit >= 8) {
-        span2_stage<Minus>(data, off / 8, (off + len) / 8, table);
+        span2_stage<Minus, W>(data, off / 8, (off + len) / 8, table);
     }
     for (int s = 8; 4 * s <= limit; s *= 4) {
         for (int b = off / (4 * s); b < (off + len) / (4 * s); ++b) {
-            block_stage<Minus>(data, s, b, table);
+            block_stage<Minus, W>(data, s, b, table);
         }
     }
 }
@@ -318,29 +322,29 @@ constexpr int kBreadthFirstDoubles = 8192;
 // the stage that joins them, so a long sequence is worked on in pieces that
 // stay in cache. Each butterfly still reads what the stage-by-stage order
 // gives it, so the bits are the same.
-template <bool Minus>
+template <bool Minus, bool W = true>
 NUMCORE_T void stages_within(double* data, int len, int off, const double* table)
 {
     if (len <= kBreadthFirstDoubles) {
-        breadth_first<Minus>(data, off, len, len, table);
+        breadth_first<Minus, W>(data, off, len, len, table);
         return;
     }
     const int q = len / 4;
     for (int k = 0; k < 4; ++k) {
         stages_within<Minus>(data, q, off + k * q, table);
     }
-    block_stage<Minus>(data, q, off / len, table);
+    block_stage<Minus, W>(data, q, off / len, table);
 }
 
 // The last stage over n doubles: radix-4 of span n/4 when log2 n is odd,
 // radix-2 of span n/2 when it is even; all its factors are 1.
-template <bool Minus, bool ConjOut>
+template <bool Minus, bool ConjOut, bool W = true>
 NUMCORE_TI void last_stage(int n, double* data)
 {
     if (__builtin_ctz(static_cast<unsigned>(n)) % 2 == 1) {
         const int q = n / 4;
 #ifdef NUMCORE_FFT_WIDE
-        if (q % Wide::doubles == 0) {
+        if (W && q % Wide::doubles == 0) {
             sweep<Wide, Minus, Kind::plain, ConjOut>(data, data + q, data + 2 * q, data + 3 * q, q, Splat<Wide>{});
             return;
         }
@@ -349,7 +353,7 @@ NUMCORE_TI void last_stage(int n, double* data)
     } else {
         const int h = n / 2;
 #ifdef NUMCORE_FFT_WIDE
-        if (h % Wide::doubles == 0) {
+        if (W && h % Wide::doubles == 0) {
             sweep_radix2<Wide, ConjOut>(data, data + h, h);
             return;
         }
@@ -359,7 +363,7 @@ NUMCORE_TI void last_stage(int n, double* data)
 }
 
 // All stages over n doubles, the last one conjugating its output on request.
-template <bool Minus, bool ConjOut>
+template <bool Minus, bool ConjOut, bool W = true>
 NUMCORE_TI void sequence_stages_inline(int n, double* data, const double* table)
 {
     if (n <= 2) {
@@ -369,13 +373,13 @@ NUMCORE_TI void sequence_stages_inline(int n, double* data, const double* table)
     // (n/4 or n/2 long) before it joins them.
     const int piece = __builtin_ctz(static_cast<unsigned>(n)) % 2 == 1 ? n / 4 : n / 2;
     if (n <= kBreadthFirstDoubles) {
-        breadth_first<Minus>(data, 0, n, piece, table);
+        breadth_first<Minus, W>(data, 0, n, piece, table);
     } else {
         for (int off = 0; off < n; off += piece) {
             stages_within<Minus>(data, piece, off, table);
         }
     }
-    last_stage<Minus, ConjOut>(n, data);
+    last_stage<Minus, ConjOut, W>(n, data);
 }
 
 template <bool Minus, bool ConjOut>
@@ -533,15 +537,23 @@ NUMCORE_T inline void reverse_row_order(int n1, int n2, double* const* rows)
 
 // ---- the transforms -----------------------------------------------------------------
 
+// Whether a short sequence of N doubles goes through 256-bit registers. Below
+// this length the stages follow each other so closely that 256-bit loads of
+// values just stored in 128-bit halves wait for the stores to complete (the
+// store buffer cannot forward two stores into one load), and one complex value
+// per register is faster: measured 16 values in 22 ns against 26 ns, the
+// 8 x 8 lattice (rows of 16 doubles) in 81 ns against 109 ns.
+constexpr bool wide_for(int N) { return N >= 64; }
+
 template <int N>
 NUMCORE_T void fixed_fft_1d(int sign, double* data, const double* table)
 {
     if (sign >= 0) {
         fixed_reversal<N, false>(data);
-        sequence_stages_inline<false, false>(N, data, table);
+        sequence_stages_inline<false, false, wide_for(N)>(N, data, table);
     } else {
         fixed_reversal<N, true>(data);
-        sequence_stages_inline<false, true>(N, data, table);
+        sequence_stages_inline<false, true, wide_for(N)>(N, data, table);
     }
 }
 
@@ -590,7 +602,7 @@ NUMCORE_T void fixed_rows(int n1, double* const* rows, const double* table)
 {
     for (int r = 0; r < n1; ++r) {
         fixed_reversal<N, false>(rows[r]);
-        sequence_stages_inline<Minus, false>(N, rows[r], table);
+        sequence_stages_inline<Minus, false, wide_for(N)>(N, rows[r], table);
     }
 }
 

@@ -272,6 +272,34 @@ NUMCORE_TI void block_stage(double* data, int s, int b, const double* table)
     any_block_sweep<Minus, W>(a, a + s, a + 2 * s, a + 3 * s, s, b, table);
 }
 
+#ifdef NUMCORE_FFT_WIDE
+// Factors of blocks b and b + 1, one per register half, any b >= 2.
+NUMCORE_TI Splat<Paired> split_factors(const double* table, int b)
+{
+    const Factors e = block_factors(table, b);
+    const Factors o = block_factors(table, b + 1);
+    return {Paired::split(e.w1r, o.w1r), Paired::split(e.w1i, o.w1i), Paired::split(e.w2r, o.w2r),
+            Paired::split(e.w2i, o.w2i), Paired::split(e.w3r, o.w3r), Paired::split(e.w3i, o.w3i),
+            _mm256_setzero_pd()};
+}
+
+// The same for even b = 2q, read as the scalar first stage reads them: W1 of
+// both blocks from T[2q], T[2q+1], W2 = T[q] and i T[q] = (-Im, Re), and W3 by
+// the triple-angle formulas of with_triple_angle, lane by lane.
+NUMCORE_TI Splat<Paired> paired_factors(const double* table, int b)
+{
+    const __m256d w1 = _mm256_loadu_pd(table + 2 * b);
+    const __m128d t = _mm_loadu_pd(table + b);
+    const __m256d w2 = _mm256_insertf128_pd(_mm256_castpd128_pd256(t), neg_re(swap_parts(t)), 1);
+    const __m256d w1r = dup_re(w1);
+    const __m256d w1i = dup_im(w1);
+    const __m256d w2r = dup_re(w2);
+    const __m256d w2i = dup_im(w2);
+    const __m256d two_w2i = mul(_mm256_set1_pd(2.0), w2i);
+    return {w1r, w1i, w2r, w2i, sub(w1r, mul(two_w2i, w1i)), sub(mul(two_w2i, w1r), w1i), _mm256_setzero_pd()};
+}
+#endif
+
 // The stage of span 2 over blocks [b0, b1) of 8 doubles, one butterfly each.
 // With 256-bit registers, two general blocks go through one register pair.
 template <bool Minus, bool W = true>
@@ -283,12 +311,7 @@ NUMCORE_T void span2_stage(double* data, int b0, int b1, const double* table)
         block_stage<Minus, W>(data, 2, b, table);
     }
     for (; W && b + 1 < b1; b += 2) {
-        const Factors e = block_factors(table, b);
-        const Factors o = block_factors(table, b + 1);
-        const Splat<Paired> f = {Paired::split(e.w1r, o.w1r), Paired::split(e.w1i, o.w1i),
-                                 Paired::split(e.w2r, o.w2r), Paired::split(e.w2i, o.w2i),
-                                 Paired::split(e.w3r, o.w3r), Paired::split(e.w3i, o.w3i),
-                                 _mm256_setzero_pd()};
+        const Splat<Paired> f = b % 2 == 0 ? paired_factors(table, b) : split_factors(table, b);
         double* a = data + 8 * b;
         butterfly<Paired, Minus, Kind::general>(a, a + 2, a + 4, a + 6, f);
     }
@@ -482,38 +505,54 @@ NUMCORE_TI void exchange(double* data, int p, int q)
 }
 
 // bit_reverse (Conj false) or bit_reverse_conjugate (Conj true) of n doubles,
-// with the index area of bit_reverse (reversal.hpp). The pairs (k, j) are
-// taken in groups of four k: the four exchange partners 2k + index[j] of one
-// j then share a cache line, which on long sequences saves most of the
-// misses. Values that are their own image (j = k) are conjugated in place.
+// with the index area of bit_reverse (reversal.hpp), over the half of the
+// sequence starting at `half` (0, or 2m when an odd middle bit repeats every
+// exchange in the half where it is set). The pairs (k, j) are taken in groups
+// of four k: the four exchange partners 2k + index[j] of one j then share a
+// cache line, which on long sequences saves most of the misses. Values that
+// are their own image (j = k) are conjugated in place.
+template <bool Conj>
+NUMCORE_T void reverse_half(int m, const int* index, double* data)
+{
+    int k0 = 0;
+    for (; k0 + 4 <= m; k0 += 4) {
+        const int i0 = index[k0];
+        const int i1 = index[k0 + 1];
+        const int i2 = index[k0 + 2];
+        const int i3 = index[k0 + 3];
+        for (int j = 0; j < k0; ++j) {
+            const int ij = index[j];
+            exchange<Conj>(data, 2 * j + i0, 2 * k0 + ij);
+            exchange<Conj>(data, 2 * j + i1, 2 * k0 + 2 + ij);
+            exchange<Conj>(data, 2 * j + i2, 2 * k0 + 4 + ij);
+            exchange<Conj>(data, 2 * j + i3, 2 * k0 + 6 + ij);
+        }
+        for (int k = k0; k < k0 + 4; ++k) {
+            for (int j = k0; j < k; ++j) {
+                exchange<Conj>(data, 2 * j + index[k], 2 * k + index[j]);
+            }
+        }
+    }
+    for (int k = k0; k < m; ++k) {
+        for (int j = 0; j < k; ++j) {
+            exchange<Conj>(data, 2 * j + index[k], 2 * k + index[j]);
+        }
+    }
+    if constexpr (Conj) {
+        for (int k = 0; k < m; ++k) {
+            double* self = data + 2 * k + index[k];
+            _mm_storeu_pd(self, neg_im(_mm_loadu_pd(self)));
+        }
+    }
+}
+
 template <bool Conj>
 NUMCORE_T void reverse_sequence(int n, int* index, double* data)
 {
     const int m = reversal_index(n, index);
-    // With an odd middle bit every exchange repeats in the half where it is set.
-    const int halves = 4 * m > n / m ? 1 : 2;
-    for (int k0 = 0; k0 < m; k0 += 4) {
-        const int k1 = k0 + 4 < m ? k0 + 4 : m;
-        for (int j = 0; j < k0; ++j) {
-            for (int k = k0; k < k1; ++k) {
-                for (int h = 0; h < halves; ++h) {
-                    exchange<Conj>(data, 2 * j + index[k] + 2 * m * h, 2 * k + index[j] + 2 * m * h);
-                }
-            }
-        }
-        for (int k = k0; k < k1; ++k) {
-            for (int j = k0; j < k; ++j) {
-                for (int h = 0; h < halves; ++h) {
-                    exchange<Conj>(data, 2 * j + index[k] + 2 * m * h, 2 * k + index[j] + 2 * m * h);
-                }
-            }
-            if constexpr (Conj) {
-                for (int h = 0; h < halves; ++h) {
-                    double* self = data + 2 * k + index[k] + 2 * m * h;
-                    _mm_storeu_pd(self, neg_im(_mm_loadu_pd(self)));
-                }
-            }
-        }
+    reverse_half<Conj>(m, index, data);
+    if (4 * m <= n / m) {
+        reverse_half<Conj>(m, index, data + 2 * m);
     }
 }
 

@@ -14,11 +14,9 @@
 // -ffp-contract=off), a "x - y" is a subtraction and never "x + (-y)" (the
 // two differ in the sign of a NaN), and a negation is a sign flip as in the
 // scalar code. Only the order of independent butterflies differs, which
-// cannot change a bit: each butterfly still reads the same inputs.
-
-
-
-
+// cannot change a bit: each butterfly still reads the same inputs. (Which of
+// two NaN operands a sum or product passes on is up to the compiler, which
+// may commute them in either path; see fft_paths_test.cpp.)
 
 #define NUMCORE_T NUMCORE_FFT_TARGET
 // The small helpers are forced inline: a short row is mostly call overhead otherwise.
@@ -234,7 +232,7 @@ NUMCORE_TI void sweep_radix2(double* a, double* b, int count)
 // with the block's factors.
 template <class L, bool Minus>
 NUMCORE_TI void block_sweep(double* a0, double* a1, double* a2, double* a3, int count, int b,
-                                  const double* table)
+                            const double* table)
 {
     if (b == 0) {
         sweep<L, Minus, Kind::plain>(a0, a1, a2, a3, count, Splat<L>{});
@@ -250,7 +248,7 @@ NUMCORE_TI void block_sweep(double* a0, double* a1, double* a2, double* a3, int 
 // Runs of at least two complex values go through the widest registers.
 template <bool Minus, bool W = true>
 NUMCORE_TI void any_block_sweep(double* a0, double* a1, double* a2, double* a3, int count, int b,
-                                      const double* table)
+                                const double* table)
 {
 #ifdef NUMCORE_FFT_WIDE
     if (W && count % Wide::doubles == 0) {
@@ -345,18 +343,18 @@ constexpr int kBreadthFirstDoubles = 8192;
 // the stage that joins them, so a long sequence is worked on in pieces that
 // stay in cache. Each butterfly still reads what the stage-by-stage order
 // gives it, so the bits are the same.
-template <bool Minus, bool W = true>
+template <bool Minus>
 NUMCORE_T void stages_within(double* data, int len, int off, const double* table)
 {
     if (len <= kBreadthFirstDoubles) {
-        breadth_first<Minus, W>(data, off, len, len, table);
+        breadth_first<Minus>(data, off, len, len, table);
         return;
     }
     const int q = len / 4;
     for (int k = 0; k < 4; ++k) {
         stages_within<Minus>(data, q, off + k * q, table);
     }
-    block_stage<Minus, W>(data, q, off / len, table);
+    block_stage<Minus>(data, q, off / len, table);
 }
 
 // The last stage over n doubles: radix-4 of span n/4 when log2 n is odd,
@@ -392,8 +390,8 @@ NUMCORE_TI void sequence_stages_inline(int n, double* data, const double* table)
     if (n <= 2) {
         return;
     }
-    // Span of the last stage: the earlier ones finish blocks of 4 * last doubles
-    // (n/4 or n/2 long) before it joins them.
+    // The last stage joins pieces of its span (n/4 or n/2 doubles), inside
+    // which all the earlier stages work.
     const int piece = __builtin_ctz(static_cast<unsigned>(n)) % 2 == 1 ? n / 4 : n / 2;
     if (n <= kBreadthFirstDoubles) {
         breadth_first<Minus, W>(data, 0, n, piece, table);
@@ -411,13 +409,6 @@ NUMCORE_T void sequence_stages(int n, double* data, const double* table)
     sequence_stages_inline<Minus, ConjOut>(n, data, table);
 }
 
-// Short sequences of a length known at compile time: the loops unroll and no
-// call is left, which is most of the time at these lengths.
-template <bool Minus, bool ConjOut, int N>
-NUMCORE_T void fixed_sequence_stages(double* data, const double* table)
-{
-    sequence_stages_inline<Minus, ConjOut>(N, data, table);
-}
 
 // ---- stages across the rows of a 2D array --------------------------------------------
 
@@ -584,6 +575,8 @@ NUMCORE_T inline void reverse_row_order(int n1, int n2, double* const* rows)
 // 8 x 8 lattice (rows of 16 doubles) in 81 ns against 109 ns.
 constexpr bool wide_for(int N) { return N >= 64; }
 
+// Short sequences of a length known at compile time: the loops unroll and no
+// call is left, which is most of the time at these lengths.
 template <int N>
 NUMCORE_T void fixed_fft_1d(int sign, double* data, const double* table)
 {
@@ -673,9 +666,9 @@ NUMCORE_T void rows_and_columns(int n1, int n2, double** rows, int* work, const 
     column_stages<Minus>(n1, n2, rows, table);
 }
 
-// Rows are reversed and transformed one at a time before the row order is
-// reversed: both are permutations of whole rows or of values within each
-// row, which commute, and the row stages see the same values either way.
+// The row order is reversed first, then each row is reversed and transformed
+// while it is in cache: a permutation of whole rows and one within every row
+// commute, so each row's stages see the values the scalar order gives them.
 NUMCORE_T void fft_2d(int n1, int n2, int sign, double** rows, int* work, double* table)
 {
     const int nmax = 2 * n1 > n2 ? 2 * n1 : n2;

@@ -17,21 +17,8 @@ namespace numcore {
 namespace {
 
 using test::same_bits;
+using test::Grid;
 using test::Scratch2d;
-
-// n1 rows of n2 doubles in one contiguous block, as the allocation family
-// hands them out.
-struct Grid {
-    std::vector<double> block;
-    std::vector<double*> rows;
-    Grid(int n1, int n2, const std::vector<double>& values)
-        : block(values)
-    {
-        for (int r = 0; r < n1; ++r) {
-            rows.push_back(block.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n2));
-        }
-    }
-};
 
 std::vector<double> transformed_2d(int n1, int n2, const std::vector<double>& x, int sign)
 {

@@ -30,6 +30,7 @@
 namespace numcore {
 namespace {
 
+using test::Grid;
 using test::Scratch2d;
 
 constexpr FftPath kPaths[] = {FftPath::scalar, FftPath::sse2, FftPath::avx2};
@@ -222,7 +223,9 @@ TEST_P(PathBits1d, EveryPathEqualsTheFrozenEngineByteForByte)
 
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, PathBits1d, ::testing::Range(0, kLongestLog2 + 1),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return "N" + std::to_string(1 << info.param);
+                             std::string name = "N";
+                             name += std::to_string(1 << info.param);
+                             return name;
                          });
 
 // One table held for the longest length serves every shorter one: the vector
@@ -252,21 +255,9 @@ TEST(PathBitsHeldTable, HeldLargeTableServesEveryShorterLengthWithTheSameBits)
 
 // ---- two dimensions -------------------------------------------------------------------
 
-struct Rows {
-    std::vector<double> block;
-    std::vector<double*> rows;
-    Rows(int n1, int n2, const std::vector<double>& values)
-        : block(values)
-    {
-        for (int r = 0; r < n1; ++r) {
-            rows.push_back(block.data() + static_cast<std::ptrdiff_t>(r) * n2);
-        }
-    }
-};
-
 std::vector<double> frozen_2d(int n1, int n2, const std::vector<double>& x, int sign)
 {
-    Rows grid(n1, n2, x);
+    Grid grid(n1, n2, x);
     Scratch2d s(n1, n2);
     frozen::complex_fft_2d(n1, n2, sign, grid.rows.data(), s.work.data(), s.table.data());
     return grid.block;
@@ -274,7 +265,7 @@ std::vector<double> frozen_2d(int n1, int n2, const std::vector<double>& x, int 
 
 std::vector<double> path_2d(FftPath path, int n1, int n2, const std::vector<double>& x, int sign)
 {
-    Rows grid(n1, n2, x);
+    Grid grid(n1, n2, x);
     Scratch2d s(n1, n2);
     complex_fft_2d_on(path, n1, n2, sign, grid.rows.data(), s.work.data(), s.table.data());
     return grid.block;

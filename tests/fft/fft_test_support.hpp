@@ -145,6 +145,20 @@ struct Scratch2d {
     }
 };
 
+// n1 rows of n2 doubles in one contiguous block, as the allocation family
+// hands them out.
+struct Grid {
+    std::vector<double> block;
+    std::vector<double*> rows;
+    Grid(int n1, int n2, const std::vector<double>& values)
+        : block(values)
+    {
+        for (int r = 0; r < n1; ++r) {
+            rows.push_back(block.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(n2));
+        }
+    }
+};
+
 inline std::uint64_t bits_of(double d) { return std::bit_cast<std::uint64_t>(d); }
 
 // True when both ranges hold the same doubles bit for bit (signed zeros and

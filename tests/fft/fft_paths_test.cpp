@@ -187,7 +187,8 @@ std::vector<double> path_1d(FftPath path, std::vector<double> x, int sign)
     return x;
 }
 
-// Under the sanitizers the two longest lengths take minutes; that build
+// Under the sanitizers 2^18 values take about 7 s and every doubling doubles
+// that (the whole suite runs there three times, once per path); that build
 // stops at 2^18 values and the optimised build covers 2^19 and 2^20.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kLongestLog2 = 18;

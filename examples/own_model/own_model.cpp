@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "numcore/model/fields.hpp"
 #include "numcore/model/model.hpp"
 #include "numcore/model/susceptibility.hpp"
 
@@ -35,17 +36,17 @@ constexpr numcore::ModelParameters parameters{
 
 // The static limit is taken just above zero frequency, w = i delta. The bubble
 // leaves out the pairs with eps(k+q) = eps(k) (at q = 0 that is every pair, so
-// chi0 and chi_s vanish there); at w = 0 exactly, pairs that are
-// equal in exact arithmetic but differ in the last bit of their computed
-// energies would each add a term of pure round-off. At w = i delta such a term
-// is below 1e-16 / delta, while the others move by (delta / level spacing)^2:
-// both far below the six decimals printed.
+// chi0 and chi_s vanish there). At w = 0 exactly, pairs that are degenerate in
+// exact arithmetic but differ in the last bit of their computed energies would
+// each add a term of pure round-off; at w = i delta such a term stays below
+// 1e-16 / delta, while the other terms move by (delta / level spacing)^2. Both
+// are far below the six decimals printed.
 constexpr double delta = 1e-6;
 
 // Symmetry-related q give 1 - U chi0 equal up to round-off: all of them are marked.
 constexpr double same_within = 1e-8;
 
-constexpr int side = 8;
+constexpr int side = numcore::lattice_side; // the library's grid: side x side momenta
 
 } // namespace
 
@@ -62,7 +63,7 @@ int main()
         for (int j = 0; j < side; ++j) {
             const double qx = numcore::momentum(model, i);
             const double qy = numcore::momentum(model, j);
-            // Real to well below the printed digits (see delta above).
+            // At w = i delta the imaginary parts are round-off: keep the real parts.
             stoner[i][j] = 1.0 - u * numcore::bare_bubble(model, qx, qy, w).re;
             chi_s[i][j] = numcore::spin_susceptibility(model, qx, qy, w).re;
             closest = std::fmin(closest, stoner[i][j]);
@@ -75,11 +76,11 @@ int main()
     std::printf("rows qx/pi, columns qy/pi; * marks the q where 1 - U chi0 is smallest\n\n");
     std::printf("%6s", "");
     for (int j = 0; j < side; ++j) {
-        std::printf("%10g ", j * 0.25);
+        std::printf("%10g ", 2.0 * j / side);
     }
     std::printf("\n");
     for (int i = 0; i < side; ++i) {
-        std::printf("%6g", i * 0.25);
+        std::printf("%6g", 2.0 * i / side);
         for (int j = 0; j < side; ++j) {
             const bool mark = stoner[i][j] - closest <= same_within;
             std::printf("%10.6f%c", chi_s[i][j], mark ? '*' : ' ');

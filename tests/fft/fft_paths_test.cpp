@@ -315,5 +315,21 @@ TEST(FftPath, ActivePathIsAvailableAndIsWhatTheTransformsUse)
                 fft_path_available(FftPath::avx2) ? "available" : "not available");
 }
 
+// The choice is made once per process, so each request runs in a fresh
+// process ("threadsafe" death tests re-execute the test binary).
+TEST(FftPathDeathTest, UnknownPathEndsTheRunWithAMessageAndStatus1)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* before = std::getenv("NUMCORE_FFT_PATH");
+    const std::string saved = before == nullptr ? "" : before;
+    setenv("NUMCORE_FFT_PATH", "vector9", 1);
+    EXPECT_EXIT(active_fft_path(), ::testing::ExitedWithCode(1), "unknown path \"vector9\"");
+    if (before == nullptr) {
+        unsetenv("NUMCORE_FFT_PATH");
+    } else {
+        setenv("NUMCORE_FFT_PATH", saved.c_str(), 1);
+    }
+}
+
 } // namespace
 } // namespace numcore

@@ -55,7 +55,9 @@ void transform_columns_minus(int n1, int n2, double** rows, const double* table)
 
 // Implementations of complex_fft_1d and complex_fft_2d. All give the same
 // bits: the vector paths do the scalar path's IEEE operations, lane by lane,
-// in the same order, and only the order of independent butterflies differs.
+// in the same order; only the order of independent butterflies and of the
+// exchanges of the bit reversal differs. (A NaN result is NaN on every path,
+// but which NaN operand a sum passes on is the compiler's choice.)
 //   scalar  plain double arithmetic, the reference;
 //   sse2    one complex value per 128-bit register (every x86-64 CPU);
 //   avx2    two complex values per 256-bit register, where the CPU has AVX2.

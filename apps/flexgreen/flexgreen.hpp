@@ -43,10 +43,10 @@ inline constexpr int dyson_passes = 1;
 // the bare propagator to real space and imaginary time, then the Dyson passes.
 void run_pipeline(const Model& model, Fields& fields);
 
-// bubble_field <- bare_bubble(q, i nu_m), then to real space and imaginary time.
-void prepare_bubble(const Model& model, Fields& fields);
-// exchange_field <- exchange_all_channels(q, i nu_m), then to real space and imaginary time.
-void prepare_exchange(const Model& model, Fields& fields);
+// bubble_field <- bare_bubble(q, i nu_m) and exchange_field <-
+// exchange_all_channels(q, i nu_m), both from one grid evaluation (the same
+// bits as the per-point functions); then each to real space and imaginary time.
+void prepare_bubble_and_exchange(const Model& model, Fields& fields);
 // green0_field and green0_copy <- bare_green(k, i omega_n), x, y, n in loop order.
 void fill_bare_propagator(const Model& model, Fields& fields);
 // green_field <- green0_field with the real shift (x * 0.1) * y on lattice point [x][y].

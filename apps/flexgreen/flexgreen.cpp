@@ -78,15 +78,22 @@ void fill_bare_propagator(const Model& model, Fields& fields)
     }
 }
 
+void append_green_line(const Model& model, const FermionField& field, int x, int y, std::string& line)
+{
+    numcore::append_real(line, numcore::momentum(model, x));
+    line += ' ';
+    numcore::append_real(line, numcore::momentum(model, y));
+    line += ' ';
+    numcore::append_complex(line, field[x][y][table_frequency_index]);
+}
+
 std::vector<std::string> green_table_lines(const Model& model, const std::string& header,
                                            const FermionField& field)
 {
     std::vector<std::string> lines{header};
     for (int x = 0; x < lattice_side; ++x) {
         for (int y = 0; y < lattice_side; ++y) {
-            lines.push_back(numcore::format_real(numcore::momentum(model, x)) + " " +
-                            numcore::format_real(numcore::momentum(model, y)) + " " +
-                            numcore::format_complex(field[x][y][table_frequency_index]));
+            append_green_line(model, field, x, y, lines.emplace_back());
         }
     }
     return lines;
@@ -95,7 +102,13 @@ std::vector<std::string> green_table_lines(const Model& model, const std::string
 std::optional<std::string> write_green_table(const Model& model, const std::string& path,
                                              const std::string& header, const FermionField& field)
 {
-    return numcore::write_table_file(path, green_table_lines(model, header, field));
+    return numcore::write_table_file(path, green_table_line_count, [&](int index, std::string& line) {
+        if (index == 0) {
+            line += header;
+            return;
+        }
+        append_green_line(model, field, (index - 1) / lattice_side, (index - 1) % lattice_side, line);
+    });
 }
 
 } // namespace flexgreen

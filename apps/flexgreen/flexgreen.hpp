@@ -54,11 +54,18 @@ void shift_propagator(Fields& fields);
 // green0_copy to real space, then green0_time from it.
 void prepare_bare_propagator_time(const Model& model, Fields& fields);
 
+// Lines of a table: the header, then "kx ky G[x][y][3]" for x outer, y inner.
+inline constexpr int green_table_line_count = 1 + numcore::lattice_side * numcore::lattice_side;
+
+// Appends the data line of lattice point [x][y] to `line`.
+void append_green_line(const Model& model, const FermionField& field, int x, int y, std::string& line);
+
 // The header, then "kx ky G[x][y][3]" for x outer, y inner: 65 lines.
 std::vector<std::string> green_table_lines(const Model& model, const std::string& header,
                                            const FermionField& field);
 
-// Writes the table to path; returns the system's reason when it failed.
+// Writes the table to path line by line, without per-number allocation;
+// returns the system's reason when it failed.
 std::optional<std::string> write_green_table(const Model& model, const std::string& path,
                                              const std::string& header, const FermionField& field);
 

@@ -21,4 +21,16 @@ void fill_propagator(const Model& model, FermionField& propagator);
 // For x outer, y inner: 16 lines "kx\tky\t(freq)\t(G + conj G)", then one empty line.
 std::vector<std::string> table_lines(const Model& model, const FermionField& propagator);
 
+// Lines of the table: a block of 16 data lines and one empty line per lattice point.
+inline constexpr int block_line_count = numcore::fermion_count + 1;
+inline constexpr int table_line_count = numcore::lattice_side * numcore::lattice_side * block_line_count;
+
+// Appends line `index` of the table (0 .. table_line_count - 1) to `line`.
+void append_table_line(const Model& model, const FermionField& propagator, int index, std::string& line);
+
+// Writes the table to path line by line, without per-number
+// allocation; returns the system's reason when it failed.
+std::optional<std::string> write_table(const Model& model, const FermionField& propagator,
+                                       const std::string& path);
+
 } // namespace wtcheck

@@ -87,6 +87,18 @@ char* write_complex(char* out, Complex value)
     return out;
 }
 
+void append_real(std::string& text, double value)
+{
+    char buffer[real_text_capacity];
+    text.append(buffer, write_real(buffer, value));
+}
+
+void append_complex(std::string& text, Complex value)
+{
+    char buffer[complex_text_capacity];
+    text.append(buffer, write_complex(buffer, value));
+}
+
 std::string format_real(double value)
 {
     char buffer[real_text_capacity];

@@ -29,6 +29,10 @@ char* write_real(char* out, double value);
 // "(" real "," imaginary ")" at `out`, room for complex_text_capacity characters.
 char* write_complex(char* out, Complex value);
 
+// Append the text to `text`; they allocate only when `text` has to grow.
+void append_real(std::string& text, double value);
+void append_complex(std::string& text, Complex value);
+
 std::string format_real(double value);
 
 // "(" real "," imaginary ")", no spaces.

@@ -45,8 +45,8 @@ char* write_real(char* out, double value)
     }
     // Rounding to 6 significant digits first fixes the decimal exponent X,
     // including the carry of values like 999999.5 into the next decade. The
-    // precision forms of to_chars round the exact binary value correctly, as
-    // the C library's %e and %f do, ties to even.
+    // precision form of to_chars rounds the exact binary value correctly, as
+    // the C library's %e does, ties to even.
     char scientific[32];
     const char* const scientific_end =
         std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific,
@@ -56,9 +56,16 @@ char* write_real(char* out, double value)
     int exponent = 0;
     std::from_chars(e_pos + (e_pos[1] == '+' ? 2 : 1), scientific_end, exponent);
 
+    // scientific = [-]d.ddddde±XX: the six significant digits, correctly rounded.
+    const bool negative = scientific[0] == '-';
+    const char* const lead = scientific + (negative ? 1 : 0);
+    if (negative) {
+        *out++ = '-';
+    }
+
     if (exponent < -4 || exponent >= significant_digits) {
-        const std::size_t mantissa_length = static_cast<std::size_t>(e_pos - scientific);
-        std::memcpy(out, scientific, mantissa_length);
+        const std::size_t mantissa_length = static_cast<std::size_t>(e_pos - lead);
+        std::memcpy(out, lead, mantissa_length);
         out = trim_fraction(out, out + mantissa_length);
         // Three exponent digits always; no double needs a fourth.
         const int magnitude = exponent < 0 ? -exponent : exponent;
@@ -69,12 +76,29 @@ char* write_real(char* out, double value)
         *out++ = static_cast<char>('0' + magnitude % 10);
         return out;
     }
-    // Fixed notation with 5 - X digits after the full stop: at most 6 integer
-    // digits and 9 fraction digits, a sign and a full stop, within capacity.
-    const char* const fixed_end = std::to_chars(out, out + real_text_capacity, value,
-                                                std::chars_format::fixed, significant_digits - 1 - exponent)
-                                      .ptr;
-    return trim_fraction(out, const_cast<char*>(fixed_end));
+    // Fixed notation with 5 - X digits after the full stop rounds at the same
+    // decimal place as the six-digit mantissa above, so its digits are those
+    // six digits, the carry into a new decade included; only the full stop
+    // moves, and for X < 0 zeros come first.
+    const char digits[significant_digits] = {lead[0], lead[2], lead[3], lead[4], lead[5], lead[6]};
+    char* const first = out;
+    if (exponent >= 0) {
+        const int whole = exponent + 1;
+        std::memcpy(out, digits, static_cast<std::size_t>(whole));
+        out += whole;
+        *out++ = '.';
+        std::memcpy(out, digits + whole, static_cast<std::size_t>(significant_digits - whole));
+        out += significant_digits - whole;
+    } else {
+        *out++ = '0';
+        *out++ = '.';
+        for (int zeros = -exponent - 1; zeros > 0; --zeros) {
+            *out++ = '0';
+        }
+        std::memcpy(out, digits, significant_digits);
+        out += significant_digits;
+    }
+    return trim_fraction(first, out);
 }
 
 char* write_complex(char* out, Complex value)

@@ -78,11 +78,21 @@ void fill_bare_propagator(const Model& model, Fields& fields)
     }
 }
 
-void append_green_line(const Model& model, const FermionField& field, int x, int y, std::string& line)
+MomentumTexts momentum_texts(const Model& model)
 {
-    numcore::append_real(line, numcore::momentum(model, x));
+    MomentumTexts texts;
+    for (int i = 0; i < lattice_side; ++i) {
+        texts[i] = numcore::format_real(numcore::momentum(model, i));
+    }
+    return texts;
+}
+
+void append_green_line(const MomentumTexts& momenta, const FermionField& field, int x, int y,
+                       std::string& line)
+{
+    line += momenta[x];
     line += ' ';
-    numcore::append_real(line, numcore::momentum(model, y));
+    line += momenta[y];
     line += ' ';
     numcore::append_complex(line, field[x][y][table_frequency_index]);
 }
@@ -90,10 +100,11 @@ void append_green_line(const Model& model, const FermionField& field, int x, int
 std::vector<std::string> green_table_lines(const Model& model, const std::string& header,
                                            const FermionField& field)
 {
+    const MomentumTexts momenta = momentum_texts(model);
     std::vector<std::string> lines{header};
     for (int x = 0; x < lattice_side; ++x) {
         for (int y = 0; y < lattice_side; ++y) {
-            append_green_line(model, field, x, y, lines.emplace_back());
+            append_green_line(momenta, field, x, y, lines.emplace_back());
         }
     }
     return lines;
@@ -102,12 +113,13 @@ std::vector<std::string> green_table_lines(const Model& model, const std::string
 std::optional<std::string> write_green_table(const Model& model, const std::string& path,
                                              const std::string& header, const FermionField& field)
 {
+    const MomentumTexts momenta = momentum_texts(model);
     return numcore::write_table_file(path, green_table_line_count, [&](int index, std::string& line) {
         if (index == 0) {
             line += header;
             return;
         }
-        append_green_line(model, field, (index - 1) / lattice_side, (index - 1) % lattice_side, line);
+        append_green_line(momenta, field, (index - 1) / lattice_side, (index - 1) % lattice_side, line);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The fluctuation-exchange program: its fields, its fills and its tables.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,8 +58,13 @@ void prepare_bare_propagator_time(const Model& model, Fields& fields);
 // Lines of a table: the header, then "kx ky G[x][y][3]" for x outer, y inner.
 inline constexpr int green_table_line_count = 1 + numcore::lattice_side * numcore::lattice_side;
 
+// The momentum column texts, formatted once per table: format_real(momentum(i)).
+using MomentumTexts = std::array<std::string, numcore::lattice_side>;
+MomentumTexts momentum_texts(const Model& model);
+
 // Appends the data line of lattice point [x][y] to `line`.
-void append_green_line(const Model& model, const FermionField& field, int x, int y, std::string& line);
+void append_green_line(const MomentumTexts& momenta, const FermionField& field, int x, int y,
+                       std::string& line);
 
 // The header, then "kx ky G[x][y][3]" for x outer, y inner: 65 lines.
 std::vector<std::string> green_table_lines(const Model& model, const std::string& header,

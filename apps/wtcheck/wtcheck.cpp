@@ -21,7 +21,20 @@ void fill_propagator(const Model& model, FermionField& propagator)
     }
 }
 
-void append_table_line(const Model& model, const FermionField& propagator, int index, std::string& line)
+RepeatedColumns repeated_columns(const Model& model)
+{
+    RepeatedColumns columns;
+    for (int i = 0; i < lattice_side; ++i) {
+        columns.momentum[i] = numcore::format_real(numcore::momentum(model, i));
+    }
+    for (int n = 0; n < numcore::fermion_count; ++n) {
+        columns.frequency[n] = numcore::format_complex(numcore::boson_frequency(model, n));
+    }
+    return columns;
+}
+
+void append_table_line(const RepeatedColumns& columns, const FermionField& propagator, int index,
+                       std::string& line)
 {
     const int point = index / block_line_count;
     const int n = index % block_line_count;
@@ -31,11 +44,11 @@ void append_table_line(const Model& model, const FermionField& propagator, int i
     const int x = point / lattice_side;
     const int y = point % lattice_side;
     const numcore::Complex g = propagator[x][y][n];
-    numcore::append_real(line, numcore::momentum(model, x));
+    line += columns.momentum[x];
     line += '\t';
-    numcore::append_real(line, numcore::momentum(model, y));
+    line += columns.momentum[y];
     line += '\t';
-    numcore::append_complex(line, numcore::boson_frequency(model, n));
+    line += columns.frequency[n];
     line += '\t';
     // conj(G) + G: real part re + re, imaginary part (-im) + im.
     numcore::append_complex(line, numcore::conjugate(g) + g);
@@ -43,9 +56,10 @@ void append_table_line(const Model& model, const FermionField& propagator, int i
 
 std::vector<std::string> table_lines(const Model& model, const FermionField& propagator)
 {
+    const RepeatedColumns columns = repeated_columns(model);
     std::vector<std::string> lines(table_line_count);
     for (int index = 0; index < table_line_count; ++index) {
-        append_table_line(model, propagator, index, lines[index]);
+        append_table_line(columns, propagator, index, lines[index]);
     }
     return lines;
 }
@@ -53,8 +67,9 @@ std::vector<std::string> table_lines(const Model& model, const FermionField& pro
 std::optional<std::string> write_table(const Model& model, const FermionField& propagator,
                                        const std::string& path)
 {
+    const RepeatedColumns columns = repeated_columns(model);
     return numcore::write_table_file(path, table_line_count, [&](int index, std::string& line) {
-        append_table_line(model, propagator, index, line);
+        append_table_line(columns, propagator, index, line);
     });
 }
 

@@ -43,6 +43,10 @@ char* write_real(char* out, double value)
     if (std::isinf(value)) {
         return copy_text(out, value < 0.0 ? "-inf" : "inf");
     }
+    if (value == 0.0) {
+        // Half of the numbers in the tables are exact zeros: no conversion needed.
+        return copy_text(out, std::signbit(value) ? "-0" : "0");
+    }
     // Rounding to 6 significant digits first fixes the decimal exponent X,
     // including the carry of values like 999999.5 into the next decade. The
     // precision form of to_chars rounds the exact binary value correctly, as

@@ -1,6 +1,8 @@
 #include "numcore/model/bosonic_grid.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "numcore/model/susceptibility.hpp"
 
@@ -51,22 +53,45 @@ BosonicGrid make_bosonic_grid(const Model& model)
     BosonicGrid grid;
     const double a = model.parameters.lattice_constant;
 
-    // cos(k a) at the grid momenta and cos((k + q) a) at every unreduced sum of
-    // two grid momenta. The sum is not reduced into the first zone: the same
-    // double goes to the cosine as in dispersion(kx + qx, ky + qy).
-    std::array<double, lattice_side> cos_k;
-    LatticeTable<double> cos_sum; // [i][a]: cos((momentum(i) + momentum(a)) a)
+    // The cosine arguments (k + q) a at every unreduced sum of two grid
+    // momenta. The sum is not reduced into the first zone: the same double goes
+    // to the cosine as in dispersion(kx + qx, ky + qy). On a uniform grid these
+    // 64 doubles take only a few distinct values, so the cosine, and below the
+    // energy and the Fermi factor, are computed once per distinct argument: a
+    // pure function of the same double gives the same bits wherever it is used.
+    std::array<double, momentum_count> argument;   // the distinct arguments
+    std::array<double, momentum_count> cos_of;     // their cosines
+    LatticeTable<int> argument_index;              // [i][s] -> position in `argument`
+    int distinct = 0;
     for (int i = 0; i < lattice_side; ++i) {
-        const double k = momentum(model, i);
-        cos_k[i] = std::cos(k * a);
         for (int s = 0; s < lattice_side; ++s) {
-            cos_sum[i][s] = std::cos((k + momentum(model, s)) * a);
+            const double x = (momentum(model, i) + momentum(model, s)) * a;
+            int u = 0;
+            while (u < distinct && std::bit_cast<std::uint64_t>(argument[u]) != std::bit_cast<std::uint64_t>(x)) {
+                ++u;
+            }
+            if (u == distinct) {
+                argument[u] = x;
+                cos_of[u] = std::cos(x);
+                ++distinct;
+            }
+            argument_index[i][s] = u;
+        }
+    }
+    // Energy and Fermi factor of every pair of distinct cosines (kx first).
+    std::array<std::array<double, momentum_count>, momentum_count> energy_of;
+    std::array<std::array<double, momentum_count>, momentum_count> occupation_of;
+    for (int u = 0; u < distinct; ++u) {
+        for (int v = 0; v < distinct; ++v) {
+            energy_of[u][v] = band_energy(model, cos_of[u], cos_of[v]);
+            occupation_of[u][v] = fermi(model, energy_of[u][v]);
         }
     }
 
     for (int i = 0; i < lattice_side; ++i) {
         for (int j = 0; j < lattice_side; ++j) {
-            grid.energy[i][j] = band_energy(model, cos_k[i], cos_k[j]);
+            grid.energy[i][j] = band_energy(model, std::cos(momentum(model, i) * a),
+                                            std::cos(momentum(model, j) * a));
             grid.occupation[i][j] = fermi(model, grid.energy[i][j]);
         }
     }
@@ -74,9 +99,10 @@ BosonicGrid make_bosonic_grid(const Model& model)
         for (int qb = 0; qb < lattice_side; ++qb) {
             for (int i = 0; i < lattice_side; ++i) {
                 for (int j = 0; j < lattice_side; ++j) {
-                    const double e = band_energy(model, cos_sum[i][qa], cos_sum[j][qb]);
-                    grid.shifted_energy[qa][qb][i][j] = e;
-                    grid.shifted_occupation[qa][qb][i][j] = fermi(model, e);
+                    const int u = argument_index[i][qa];
+                    const int v = argument_index[j][qb];
+                    grid.shifted_energy[qa][qb][i][j] = energy_of[u][v];
+                    grid.shifted_occupation[qa][qb][i][j] = occupation_of[u][v];
                 }
             }
         }

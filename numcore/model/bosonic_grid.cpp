@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "numcore/model/lindhard_sum.hpp"
 #include "numcore/model/susceptibility.hpp"
 
 namespace numcore {
@@ -11,16 +12,11 @@ namespace {
 
 constexpr int momentum_count = lattice_side * lattice_side;
 
-// The 64 terms of one Lindhard sum, k in x-outer, y-inner order: the energy
-// difference and the Fermi-factor difference, neither depends on the frequency.
-struct SumTerms {
-    std::array<double, momentum_count> energy_difference;
-    std::array<double, momentum_count> occupation_difference;
-};
-
-SumTerms sum_terms(const BosonicGrid& grid, int a, int b)
+// The 64 terms of the Lindhard sum at q = (momentum(a), momentum(b)), k in
+// x-outer, y-inner order; neither difference depends on the frequency.
+LindhardTerms sum_terms(const BosonicGrid& grid, int a, int b)
 {
-    SumTerms terms;
+    LindhardTerms terms;
     const LatticeTable<double>& e1 = grid.shifted_energy[a][b];
     const LatticeTable<double>& f1 = grid.shifted_occupation[a][b];
     for (int i = 0; i < lattice_side; ++i) {
@@ -30,20 +26,6 @@ SumTerms sum_terms(const BosonicGrid& grid, int a, int b)
         }
     }
     return terms;
-}
-
-Complex lindhard_sum(const Model& model, const SumTerms& terms, Complex w)
-{
-    Complex sum{0.0, 0.0};
-    for (int k = 0; k < momentum_count; ++k) {
-        const Complex den = w - terms.energy_difference[k];
-        // The exact skip rule of bare_bubble: only a divisor that is truly zero.
-        if (den.re == 0.0 && den.im == 0.0) {
-            continue;
-        }
-        sum += Complex{terms.occupation_difference[k], 0.0} / den;
-    }
-    return sum / model.parameters.site_count;
 }
 
 } // namespace
@@ -115,16 +97,24 @@ BosonicGrid make_bosonic_grid(const Model& model)
 
 Complex bubble_on_grid(const Model& model, const BosonicGrid& grid, int a, int b, int m)
 {
-    return lindhard_sum(model, sum_terms(grid, a, b), grid.frequency[m]);
+    return lindhard_sum(sum_terms(grid, a, b), grid.frequency[m], model.parameters.site_count);
 }
 
 void fill_bubble_field(const Model& model, const BosonicGrid& grid, BosonField& bubble)
 {
     for (int a = 0; a < lattice_side; ++a) {
         for (int b = 0; b < lattice_side; ++b) {
-            const SumTerms terms = sum_terms(grid, a, b);
-            for (int m = 0; m < boson_count; ++m) {
-                bubble[a][b][m] = lindhard_sum(model, terms, grid.frequency[m]);
+            const LindhardTerms terms = sum_terms(grid, a, b);
+            const double n = model.parameters.site_count;
+            // Two frequencies at a time through the paired path, the odd one alone.
+            int m = 0;
+            for (; m + 1 < boson_count; m += 2) {
+                const auto pair = lindhard_sum_pair(terms, grid.frequency[m], grid.frequency[m + 1], n);
+                bubble[a][b][m] = pair[0];
+                bubble[a][b][m + 1] = pair[1];
+            }
+            for (; m < boson_count; ++m) {
+                bubble[a][b][m] = lindhard_sum(terms, grid.frequency[m], n);
             }
         }
     }

@@ -10,19 +10,16 @@
 namespace numcore {
 namespace {
 
-constexpr int momentum_count = lattice_side * lattice_side;
-
 // The 64 terms of the Lindhard sum at q = (momentum(a), momentum(b)), k in
 // x-outer, y-inner order; neither difference depends on the frequency.
 LindhardTerms sum_terms(const BosonicGrid& grid, int a, int b)
 {
     LindhardTerms terms;
-    const LatticeTable<double>& e1 = grid.shifted_energy[a][b];
-    const LatticeTable<double>& f1 = grid.shifted_occupation[a][b];
     for (int i = 0; i < lattice_side; ++i) {
         for (int j = 0; j < lattice_side; ++j) {
-            terms.energy_difference[i * lattice_side + j] = e1[i][j] - grid.energy[i][j];
-            terms.occupation_difference[i * lattice_side + j] = f1[i][j] - grid.occupation[i][j];
+            terms.energy_difference[i * lattice_side + j] = shifted_energy(grid, a, b, i, j) - grid.energy[i][j];
+            terms.occupation_difference[i * lattice_side + j] =
+                shifted_occupation(grid, a, b, i, j) - grid.occupation[i][j];
         }
     }
     return terms;
@@ -35,15 +32,22 @@ BosonicGrid make_bosonic_grid(const Model& model)
     BosonicGrid grid;
     const double a = model.parameters.lattice_constant;
 
+    for (int i = 0; i < lattice_side; ++i) {
+        for (int j = 0; j < lattice_side; ++j) {
+            grid.energy[i][j] = band_energy(model, std::cos(momentum(model, i) * a),
+                                            std::cos(momentum(model, j) * a));
+            grid.occupation[i][j] = fermi(model, grid.energy[i][j]);
+        }
+    }
+
     // The cosine arguments (k + q) a at every unreduced sum of two grid
     // momenta. The sum is not reduced into the first zone: the same double goes
     // to the cosine as in dispersion(kx + qx, ky + qy). On a uniform grid these
     // 64 doubles take only a few distinct values, so the cosine, and below the
     // energy and the Fermi factor, are computed once per distinct argument: a
     // pure function of the same double gives the same bits wherever it is used.
-    std::array<double, momentum_count> argument;   // the distinct arguments
-    std::array<double, momentum_count> cos_of;     // their cosines
-    LatticeTable<int> argument_index;              // [i][s] -> position in `argument`
+    std::array<double, grid_momentum_count> argument; // the distinct arguments
+    std::array<double, grid_momentum_count> cos_of;   // their cosines
     int distinct = 0;
     for (int i = 0; i < lattice_side; ++i) {
         for (int s = 0; s < lattice_side; ++s) {
@@ -57,38 +61,19 @@ BosonicGrid make_bosonic_grid(const Model& model)
                 cos_of[u] = std::cos(x);
                 ++distinct;
             }
-            argument_index[i][s] = u;
+            grid.argument_index[i][s] = u;
         }
     }
     // Energy and Fermi factor of every pair of distinct cosines (kx first).
-    std::array<std::array<double, momentum_count>, momentum_count> energy_of;
-    std::array<std::array<double, momentum_count>, momentum_count> occupation_of;
+    grid.argument_count = distinct;
     for (int u = 0; u < distinct; ++u) {
         for (int v = 0; v < distinct; ++v) {
-            energy_of[u][v] = band_energy(model, cos_of[u], cos_of[v]);
-            occupation_of[u][v] = fermi(model, energy_of[u][v]);
+            const double e = band_energy(model, cos_of[u], cos_of[v]);
+            grid.pair_energy[u * distinct + v] = e;
+            grid.pair_occupation[u * distinct + v] = fermi(model, e);
         }
     }
 
-    for (int i = 0; i < lattice_side; ++i) {
-        for (int j = 0; j < lattice_side; ++j) {
-            grid.energy[i][j] = band_energy(model, std::cos(momentum(model, i) * a),
-                                            std::cos(momentum(model, j) * a));
-            grid.occupation[i][j] = fermi(model, grid.energy[i][j]);
-        }
-    }
-    for (int qa = 0; qa < lattice_side; ++qa) {
-        for (int qb = 0; qb < lattice_side; ++qb) {
-            for (int i = 0; i < lattice_side; ++i) {
-                for (int j = 0; j < lattice_side; ++j) {
-                    const int u = argument_index[i][qa];
-                    const int v = argument_index[j][qb];
-                    grid.shifted_energy[qa][qb][i][j] = energy_of[u][v];
-                    grid.shifted_occupation[qa][qb][i][j] = occupation_of[u][v];
-                }
-            }
-        }
-    }
     for (int m = 0; m < boson_count; ++m) {
         grid.frequency[m] = boson_frequency(model, m);
     }

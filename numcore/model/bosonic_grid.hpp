@@ -27,18 +27,37 @@ namespace numcore {
 template <typename T>
 using LatticeTable = std::array<std::array<T, lattice_side>, lattice_side>;
 
+inline constexpr int grid_momentum_count = lattice_side * lattice_side;
+
 struct BosonicGrid {
     // At k = (momentum(i), momentum(j)): [i][j].
     LatticeTable<double> energy;
     LatticeTable<double> occupation;
-    // At k + q for q = (momentum(a), momentum(b)): [a][b] holds the table over [i][j].
-    LatticeTable<LatticeTable<double>> shifted_energy;
-    LatticeTable<LatticeTable<double>> shifted_occupation;
+    // At k + q. The 64 unreduced sums momentum(i) + momentum(s) take only a
+    // few distinct doubles; argument_index[i][s] says which, and the energy
+    // and Fermi factor at k + q = (momentum(i) + momentum(a), momentum(j) +
+    // momentum(b)) stand at [u * argument_count + v] with u =
+    // argument_index[i][a], v = argument_index[j][b] (see shifted_energy).
+    int argument_count;
+    LatticeTable<int> argument_index;
+    std::array<double, grid_momentum_count * grid_momentum_count> pair_energy;
+    std::array<double, grid_momentum_count * grid_momentum_count> pair_occupation;
     // boson_frequency(m).
     std::array<Complex, boson_count> frequency;
 };
 
 BosonicGrid make_bosonic_grid(const Model& model);
+
+// Band energy and Fermi factor at k + q, k = (momentum(i), momentum(j)),
+// q = (momentum(a), momentum(b)): the bits of dispersion and fermi there.
+inline double shifted_energy(const BosonicGrid& grid, int a, int b, int i, int j)
+{
+    return grid.pair_energy[grid.argument_index[i][a] * grid.argument_count + grid.argument_index[j][b]];
+}
+inline double shifted_occupation(const BosonicGrid& grid, int a, int b, int i, int j)
+{
+    return grid.pair_occupation[grid.argument_index[i][a] * grid.argument_count + grid.argument_index[j][b]];
+}
 
 // chi0 at q = (momentum(a), momentum(b)) and boson_frequency(m): the bits of
 // bare_bubble(model, momentum(a), momentum(b), boson_frequency(m)).

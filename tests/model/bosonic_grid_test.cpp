@@ -56,8 +56,8 @@ TEST_P(GridEvaluation, EnergiesAndOccupationsAreThoseOfDispersionAndFermi)
                                                          momentum(model, j) + momentum(model, b));
                     SCOPED_TRACE(::testing::Message() << "q = (" << a << ", " << b << "), k = (" << i
                                                       << ", " << j << ")");
-                    EXPECT_TRUE(same_real_bits(grid->shifted_energy[a][b][i][j], e));
-                    EXPECT_TRUE(same_real_bits(grid->shifted_occupation[a][b][i][j], numcore::fermi(model, e)));
+                    EXPECT_TRUE(same_real_bits(numcore::shifted_energy(*grid, a, b, i, j), e));
+                    EXPECT_TRUE(same_real_bits(numcore::shifted_occupation(*grid, a, b, i, j), numcore::fermi(model, e)));
                 }
             }
         }
@@ -73,7 +73,7 @@ TEST_P(GridEvaluation, ShiftedEnergiesAreNotThoseOfTheFoldedMomentum)
     for (int a = 0; a < side; ++a) {
         for (int i = 0; i < side; ++i) {
             const int folded = (i + a) % side;
-            if (!same_real_bits(grid->shifted_energy[a][0][i][0], grid->energy[folded][0])) {
+            if (!same_real_bits(numcore::shifted_energy(*grid, a, 0, i, 0), grid->energy[folded][0])) {
                 ++differing;
             }
         }

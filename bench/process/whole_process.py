@@ -55,23 +55,25 @@ def main():
     print(f"hyperfine -N --warmup {args.warmup} --runs {args.runs}, "
           f"{args.rounds} rounds, load average {load()} at the start")
     print()
-    print("| program | round | floor median | program median | ratio | "
+    print("| program | round | floor median | program median | ratio | difference | "
           "floor user+sys | program user+sys |")
-    print("|---|---:|---:|---:|---:|---:|---:|", flush=True)
+    print("|---|---:|---:|---:|---:|---:|---:|---:|", flush=True)
     ratios = {name: [] for name, _, _ in pairs}
     for r in range(1, args.rounds + 1):
         for name, floor, program in pairs:
             (fm, fu, fs), (pm, pu, ps) = measure(args.work, floor, program, args.runs, args.warmup)
             ratios[name].append(pm / fm)
             print(f"| `{name}` | {r} | {fm * 1e3:.2f} ms | {pm * 1e3:.2f} ms | {pm / fm:.2f} | "
+                  f"{(pm - fm) * 1e3:+.2f} ms | "
                   f"{(fu + fs) * 1e3:.2f} ms | {(pu + ps) * 1e3:.2f} ms |", flush=True)
     print()
     print(f"load average {load()} at the end")
     print()
-    print("| program | median ratio over the rounds |")
-    print("|---|---:|")
+    print("| program | median ratio over the rounds | lowest | highest |")
+    print("|---|---:|---:|---:|")
     for name, _, _ in pairs:
-        print(f"| `{name}` | {statistics.median(ratios[name]):.2f} |")
+        r = ratios[name]
+        print(f"| `{name}` | {statistics.median(r):.2f} | {min(r):.2f} | {max(r):.2f} |")
 
 
 if __name__ == "__main__":

@@ -59,21 +59,27 @@ def main():
           "floor user+sys | program user+sys |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|", flush=True)
     ratios = {name: [] for name, _, _ in pairs}
+    cpu_ratios = {name: [] for name, _, _ in pairs}
     for r in range(1, args.rounds + 1):
         for name, floor, program in pairs:
             (fm, fu, fs), (pm, pu, ps) = measure(args.work, floor, program, args.runs, args.warmup)
             ratios[name].append(pm / fm)
+            cpu_ratios[name].append((pu + ps) / (fu + fs))
             print(f"| `{name}` | {r} | {fm * 1e3:.2f} ms | {pm * 1e3:.2f} ms | {pm / fm:.2f} | "
                   f"{(pm - fm) * 1e3:+.2f} ms | "
                   f"{(fu + fs) * 1e3:.2f} ms | {(pu + ps) * 1e3:.2f} ms |", flush=True)
     print()
     print(f"load average {load()} at the end")
     print()
-    print("| program | median ratio over the rounds | lowest | highest |")
-    print("|---|---:|---:|---:|")
+    # Under load the wall times queue for a CPU in steps of the scheduler's
+    # tick; the CPU time (user + system) of the same runs is shown beside them.
+    print("| program | median wall-time ratio over the rounds | lowest | highest | "
+          "median CPU-time ratio |")
+    print("|---|---:|---:|---:|---:|")
     for name, _, _ in pairs:
         r = ratios[name]
-        print(f"| `{name}` | {statistics.median(r):.2f} | {min(r):.2f} | {max(r):.2f} |")
+        print(f"| `{name}` | {statistics.median(r):.2f} | {min(r):.2f} | {max(r):.2f} | "
+              f"{statistics.median(cpu_ratios[name]):.2f} |")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,6 @@
 #pragma once
+// Internal to numcore (the bosonic grid evaluation and its tests).
+//
 // The frequency sum at the heart of the bare bubble, separated from the
 // energies that feed it: given the 64 energy differences d_k = eps(k+q) - eps(k)
 // and Fermi-factor differences n_k = f(eps(k+q)) - f(eps(k)) of one momentum

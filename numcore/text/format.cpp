@@ -44,7 +44,7 @@ char* write_real(char* out, double value)
         return copy_text(out, value < 0.0 ? "-inf" : "inf");
     }
     if (value == 0.0) {
-        // Half of the numbers in the tables are exact zeros: no conversion needed.
+        // Many numbers of the tables are exact zeros: no conversion needed.
         return copy_text(out, std::signbit(value) ? "-0" : "0");
     }
     // Rounding to 6 significant digits first fixes the decimal exponent X,

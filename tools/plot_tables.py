@@ -50,7 +50,7 @@ class TableError(Exception):
     """A table that is not what the programs write; names the file and line."""
 
     def __init__(self, path, line, what):
-        super().__init__(f"{path}:{line}: {what}")
+        super().__init__(f"{path}:{line}: {what}" if line else f"{path}: {what}")
 
 
 def grid_momentum(index):
@@ -69,7 +69,7 @@ def _read_lines(path):
         with open(path, "r", encoding="ascii", newline="") as f:
             text = f.read()
     except (OSError, UnicodeDecodeError) as e:
-        raise TableError(path, 0, f"cannot be read: {e}") from None
+        raise TableError(path, None, f"cannot be read: {e}") from None
     lines = text.split("\n")
     if lines[-1] != "":
         raise TableError(path, len(lines), "incomplete last line (no end of line): truncated table?")

@@ -31,28 +31,41 @@ Complex bare_bubble(const Model& model, double qx, double qy, Complex w)
 
 Complex spin_susceptibility(const Model& model, double qx, double qy, Complex w)
 {
-    const double u = model.parameters.interaction;
-    const Complex den = Complex{1.0, 0.0} - bare_bubble(model, qx, qy, w) * u;
-    return bare_bubble(model, qx, qy, w) / den;
+    return spin_from_bubble(model, bare_bubble(model, qx, qy, w));
 }
 
 Complex charge_susceptibility(const Model& model, double qx, double qy, Complex w)
 {
-    const double u = model.parameters.interaction;
-    const Complex den = Complex{1.0, 0.0} + bare_bubble(model, qx, qy, w) * u;
-    return bare_bubble(model, qx, qy, w) / den;
+    return charge_from_bubble(model, bare_bubble(model, qx, qy, w));
 }
 
 Complex exchange_all_channels(const Model& model, double qx, double qy, Complex w)
 {
+    return exchange_from_bubble(model, bare_bubble(model, qx, qy, w));
+}
+
+Complex spin_from_bubble(const Model& model, Complex chi0)
+{
+    const Complex den = Complex{1.0, 0.0} - chi0 * model.parameters.interaction;
+    return chi0 / den;
+}
+
+Complex charge_from_bubble(const Model& model, Complex chi0)
+{
+    const Complex den = Complex{1.0, 0.0} + chi0 * model.parameters.interaction;
+    return chi0 / den;
+}
+
+Complex exchange_from_bubble(const Model& model, Complex chi0)
+{
     const double u = model.parameters.interaction;
     const Complex two{2.0, 0.0};
 
-    Complex a = Complex{3.0, 0.0} * spin_susceptibility(model, qx, qy, w);
+    Complex a = Complex{3.0, 0.0} * spin_from_bubble(model, chi0);
     a = (a * u) * u;
     a = a / two;
 
-    Complex b = -charge_susceptibility(model, qx, qy, w);
+    Complex b = -charge_from_bubble(model, chi0);
     b = (b * u) * u;
     b = b / two;
 

@@ -35,4 +35,14 @@ Complex charge_susceptibility(const Model& model, double qx, double qy, Complex 
 // the 3.0 and the 2.0 entering as complex numbers (3, 0) and (2, 0).
 Complex exchange_all_channels(const Model& model, double qx, double qy, Complex w);
 
+// The same three quantities from a bare bubble chi0 already in hand. The
+// functions above are these applied to bare_bubble(q, w): the bubble is pure,
+// so evaluating it once instead of once per use gives the same bits.
+//   spin:     den = (1, 0) - chi0 * U, result chi0 / den
+//   charge:   den = (1, 0) + chi0 * U, result chi0 / den
+//   exchange: as exchange_all_channels, from the spin and charge values of chi0
+Complex spin_from_bubble(const Model& model, Complex chi0);
+Complex charge_from_bubble(const Model& model, Complex chi0);
+Complex exchange_from_bubble(const Model& model, Complex chi0);
+
 } // namespace numcore

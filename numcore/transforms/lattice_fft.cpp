@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cmath>
-#include <iostream>
+#include <cstdio>
 
 #include "numcore/fft/allocation.hpp"
 #include "numcore/fft/fft.hpp"
@@ -30,7 +30,9 @@ constexpr int lattice_table_doubles = 20;
 void check_sign(int sign)
 {
     if (sign != 1 && sign != -1) {
-        std::cout << "flag error" << std::endl;
+        // A whole line, flushed at once, as a line on a terminal would be.
+        std::fputs("flag error\n", stdout);
+        std::fflush(stdout);
     }
 }
 

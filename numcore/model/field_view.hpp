@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "numcore/model/complex.hpp"
@@ -30,6 +31,12 @@ struct BasicFieldView {
     }
     // The `count` values of lattice point (x, y), contiguous.
     Value* point(int x, int y) const { return &(*this)(x, y, 0); }
+    // A view that writes converts to one that only reads.
+    operator BasicFieldView<const Value>() const
+        requires(!std::is_const_v<Value>)
+    {
+        return {data, side, count};
+    }
     std::size_t size() const
     {
         return static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * static_cast<std::size_t>(count);

@@ -1,5 +1,6 @@
 #include "numcore/model/susceptibility.hpp"
 
+#include <vector>
 
 namespace numcore {
 
@@ -29,34 +30,82 @@ Complex bare_bubble(const Model& model, double qx, double qy, Complex w)
     return sum / model.parameters.site_count;
 }
 
-Complex spin_susceptibility(const Model& model, double qx, double qy, Complex w)
+void bare_bubble_frequencies(const Model& model, double qx, double qy, std::span<Complex> out)
 {
-    const double u = model.parameters.interaction;
-    const Complex den = Complex{1.0, 0.0} - bare_bubble(model, qx, qy, w) * u;
-    return bare_bubble(model, qx, qy, w) / den;
+    const int side = model.extents.side;
+    const std::size_t sites = site_count(model.extents);
+    // Per k, in the loop order of the sum: the energy difference and the
+    // occupation difference, exactly as bare_bubble forms them.
+    std::vector<double> difference(sites), occupation(sites);
+    for (int i = 0; i < side; ++i) {
+        const double kx = momentum(model, i);
+        for (int j = 0; j < side; ++j) {
+            const double ky = momentum(model, j);
+            const double e1 = dispersion(model, kx + qx, ky + qy);
+            const double e0 = dispersion(model, kx, ky);
+            const std::size_t k = static_cast<std::size_t>(i) * side + j;
+            difference[k] = e1 - e0;
+            occupation[k] = fermi(model, e1) - fermi(model, e0);
+        }
+    }
+    for (std::size_t m = 0; m < out.size(); ++m) {
+        const Complex w = boson_frequency(model, static_cast<int>(m));
+        Complex sum{0.0, 0.0};
+        for (std::size_t k = 0; k < sites; ++k) {
+            const Complex den = w - difference[k];
+            if (den.re == 0.0 && den.im == 0.0) {
+                continue;
+            }
+            sum += Complex{occupation[k], 0.0} / den;
+        }
+        out[m] = sum / model.parameters.site_count;
+    }
 }
 
-Complex charge_susceptibility(const Model& model, double qx, double qy, Complex w)
+Complex spin_from_bubble(const Model& model, Complex chi0)
 {
     const double u = model.parameters.interaction;
-    const Complex den = Complex{1.0, 0.0} + bare_bubble(model, qx, qy, w) * u;
-    return bare_bubble(model, qx, qy, w) / den;
+    const Complex den = Complex{1.0, 0.0} - chi0 * u;
+    return chi0 / den;
 }
 
-Complex exchange_all_channels(const Model& model, double qx, double qy, Complex w)
+Complex charge_from_bubble(const Model& model, Complex chi0)
+{
+    const double u = model.parameters.interaction;
+    const Complex den = Complex{1.0, 0.0} + chi0 * u;
+    return chi0 / den;
+}
+
+Complex exchange_from_bubble(const Model& model, Complex chi0)
 {
     const double u = model.parameters.interaction;
     const Complex two{2.0, 0.0};
 
-    Complex a = Complex{3.0, 0.0} * spin_susceptibility(model, qx, qy, w);
+    Complex a = Complex{3.0, 0.0} * spin_from_bubble(model, chi0);
     a = (a * u) * u;
     a = a / two;
 
-    Complex b = -charge_susceptibility(model, qx, qy, w);
+    Complex b = -charge_from_bubble(model, chi0);
     b = (b * u) * u;
     b = b / two;
 
     return b - a;
+}
+
+// The bubble is pure: one evaluation serves numerator and denominator.
+Complex spin_susceptibility(const Model& model, double qx, double qy, Complex w)
+{
+    return spin_from_bubble(model, bare_bubble(model, qx, qy, w));
+}
+
+Complex charge_susceptibility(const Model& model, double qx, double qy, Complex w)
+{
+    return charge_from_bubble(model, bare_bubble(model, qx, qy, w));
+}
+
+Complex exchange_all_channels(const Model& model, double qx, double qy, Complex w)
+{
+    return exchange_from_bubble(model, bare_bubble(model, qx, qy, w));
 }
 
 } // namespace numcore

@@ -7,6 +7,8 @@
 // nothing between calls, and give the same bits for the same arguments. The
 // evaluation orders written below are part of the contract.
 
+#include <span>
+
 #include "numcore/model/complex.hpp"
 #include "numcore/model/model.hpp"
 
@@ -22,6 +24,20 @@ namespace numcore {
 // denominator compare equal to 0.0 (a negative zero counts, a NaN never does).
 // At w = 0 the result is real and not negative.
 Complex bare_bubble(const Model& model, double qx, double qy, Complex w);
+
+// The bubble at one transfer q for the bosonic frequencies i nu_m, m = 0 ..
+// out.size() - 1, written to out[m]. The band energies and occupations of
+// each k enter once for all frequencies; every value has the bits of
+// bare_bubble(model, qx, qy, boson_frequency(model, m)). Costs L^2 energy
+// evaluations plus L^2 complex divisions per frequency.
+void bare_bubble_frequencies(const Model& model, double qx, double qy, std::span<Complex> out);
+
+// The RPA quantities below from a bubble value chi0 already in hand; the
+// functions of (q, w) evaluate the bubble and call these, so both routes give
+// the same bits.
+Complex spin_from_bubble(const Model& model, Complex chi0);
+Complex charge_from_bubble(const Model& model, Complex chi0);
+Complex exchange_from_bubble(const Model& model, Complex chi0);
 
 // RPA spin susceptibility chi0 / (1 - U chi0), U = interaction.
 Complex spin_susceptibility(const Model& model, double qx, double qy, Complex w);

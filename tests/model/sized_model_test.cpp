@@ -12,6 +12,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lindhard_oracle.hpp"
 #include "numcore/model/field_view.hpp"
@@ -242,6 +244,39 @@ TEST(SizedSelfEnergy, FieldsOfAnotherSizeAreRefusedUntouched)
             << e.what();
     }
     EXPECT_TRUE(g.values == before.values);
+}
+
+} // namespace
+
+namespace {
+
+// The bubble of all frequencies at once, and the RPA quantities from a bubble
+// in hand, against the one-point functions: the same bits at every size.
+TEST(BubbleFrequencies, EveryValueHasTheBitsOfTheOnePointBubble)
+{
+    for (const auto& [side, n] : {std::pair{4, 8}, std::pair{8, 16}, std::pair{16, 4}}) {
+        for (const auto& named : numcore_test::both_models) {
+            const Model model = numcore::make_model(named.parameters, numcore::make_extents(side, n));
+            std::vector<Complex> line(static_cast<std::size_t>(model.extents.bosons));
+            for (int a = 0; a < side; ++a) {
+                for (int b = 0; b < side; ++b) {
+                    const double qx = numcore::momentum(model, a), qy = numcore::momentum(model, b);
+                    numcore::bare_bubble_frequencies(model, qx, qy, line);
+                    for (int m = 0; m < model.extents.bosons; ++m) {
+                        const Complex w = numcore::boson_frequency(model, m);
+                        ASSERT_TRUE(numcore_test::same_bits(line[m], numcore::bare_bubble(model, qx, qy, w)))
+                            << named.name << " " << side << "x" << n << " q = (" << a << ", " << b << "), m = " << m;
+                        ASSERT_TRUE(numcore_test::same_bits(numcore::exchange_from_bubble(model, line[m]),
+                                                            numcore::exchange_all_channels(model, qx, qy, w)));
+                        ASSERT_TRUE(numcore_test::same_bits(numcore::spin_from_bubble(model, line[m]),
+                                                            numcore::spin_susceptibility(model, qx, qy, w)));
+                        ASSERT_TRUE(numcore_test::same_bits(numcore::charge_from_bubble(model, line[m]),
+                                                            numcore::charge_susceptibility(model, qx, qy, w)));
+                    }
+                }
+            }
+        }
+    }
 }
 
 } // namespace

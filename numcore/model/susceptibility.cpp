@@ -4,10 +4,20 @@
 
 namespace numcore {
 
-Complex bare_bubble(const Model& model, double qx, double qy, Complex w)
+namespace {
+
+// The terms of the sum at one transfer q, per k in the loop order of the sum
+// (x outer, y inner): the energy difference eps(k + q) - eps(k) and the
+// occupation difference f(eps(k + q)) - f(eps(k)).
+struct TransferTerms {
+    std::vector<double> difference;
+    std::vector<double> occupation;
+};
+
+TransferTerms transfer_terms(const Model& model, double qx, double qy)
 {
     const int side = model.extents.side;
-    Complex sum{0.0, 0.0};
+    TransferTerms t{std::vector<double>(site_count(model.extents)), std::vector<double>(site_count(model.extents))};
     for (int i = 0; i < side; ++i) {
         const double kx = momentum(model, i);
         for (int j = 0; j < side; ++j) {
@@ -16,49 +26,41 @@ Complex bare_bubble(const Model& model, double qx, double qy, Complex w)
             // and the unfolded argument is what fixes the last bits.
             const double e1 = dispersion(model, kx + qx, ky + qy);
             const double e0 = dispersion(model, kx, ky);
-            const double d = e1 - e0;
-            const Complex den = w - d;
-            // Exact test on the computed energies, no tolerance: only a divisor
-            // that is truly zero is dropped; a NaN compares unequal and is kept.
-            if (den.re == 0.0 && den.im == 0.0) {
-                continue;
-            }
-            const double num = fermi(model, e1) - fermi(model, e0);
-            sum += Complex{num, 0.0} / den;
+            const std::size_t k = static_cast<std::size_t>(i) * side + j;
+            t.difference[k] = e1 - e0;
+            t.occupation[k] = fermi(model, e1) - fermi(model, e0);
         }
+    }
+    return t;
+}
+
+Complex bubble_sum(const Model& model, const TransferTerms& t, Complex w)
+{
+    Complex sum{0.0, 0.0};
+    for (std::size_t k = 0; k < t.difference.size(); ++k) {
+        const Complex den = w - t.difference[k];
+        // Exact test on the computed energies, no tolerance: only a divisor
+        // that is truly zero is dropped; a NaN compares unequal and is kept.
+        if (den.re == 0.0 && den.im == 0.0) {
+            continue;
+        }
+        sum += Complex{t.occupation[k], 0.0} / den;
     }
     return sum / model.parameters.site_count;
 }
 
+} // namespace
+
+Complex bare_bubble(const Model& model, double qx, double qy, Complex w)
+{
+    return bubble_sum(model, transfer_terms(model, qx, qy), w);
+}
+
 void bare_bubble_frequencies(const Model& model, double qx, double qy, std::span<Complex> out)
 {
-    const int side = model.extents.side;
-    const std::size_t sites = site_count(model.extents);
-    // Per k, in the loop order of the sum: the energy difference and the
-    // occupation difference, exactly as bare_bubble forms them.
-    std::vector<double> difference(sites), occupation(sites);
-    for (int i = 0; i < side; ++i) {
-        const double kx = momentum(model, i);
-        for (int j = 0; j < side; ++j) {
-            const double ky = momentum(model, j);
-            const double e1 = dispersion(model, kx + qx, ky + qy);
-            const double e0 = dispersion(model, kx, ky);
-            const std::size_t k = static_cast<std::size_t>(i) * side + j;
-            difference[k] = e1 - e0;
-            occupation[k] = fermi(model, e1) - fermi(model, e0);
-        }
-    }
+    const TransferTerms t = transfer_terms(model, qx, qy);
     for (std::size_t m = 0; m < out.size(); ++m) {
-        const Complex w = boson_frequency(model, static_cast<int>(m));
-        Complex sum{0.0, 0.0};
-        for (std::size_t k = 0; k < sites; ++k) {
-            const Complex den = w - difference[k];
-            if (den.re == 0.0 && den.im == 0.0) {
-                continue;
-            }
-            sum += Complex{occupation[k], 0.0} / den;
-        }
-        out[m] = sum / model.parameters.site_count;
+        out[m] = bubble_sum(model, t, boson_frequency(model, static_cast<int>(m)));
     }
 }
 

@@ -45,6 +45,19 @@ int frequency_count(const char* what, std::size_t time_values, std::size_t freq_
     return static_cast<int>(n);
 }
 
+// The 2N time values and their continuation over the second period (the
+// values times +1 or -1, both parts), then the positive-exponent transform
+// scaled by 1/4N.
+void two_periods_to_frequency(std::span<const Complex> time, std::span<Complex> line, double continuation)
+{
+    const std::size_t times = time.size();
+    for (std::size_t l = 0; l < times; ++l) {
+        line[l] = time[l];
+        line[l + times] = continuation < 0.0 ? -time[l] : time[l];
+    }
+    line_fft(line, +1, 1);
+}
+
 } // namespace
 
 void fermion_freq_to_time(const Model& model, std::span<const Complex> freq, std::span<Complex> time)
@@ -68,16 +81,9 @@ void fermion_freq_to_time(const Model& model, std::span<const Complex> freq, std
 void fermion_time_to_freq(const Model& model, std::span<const Complex> time, std::span<Complex> freq)
 {
     const int n_count = frequency_count("fermion_time_to_freq", time.size(), freq.size(), 0);
-    const int times = 2 * n_count;
     with_scratch_line(n_count, [&](std::span<Complex> line) {
         // Antiperiodic continuation g(tau + beta) = -g(tau).
-        for (int l = 0; l < times; ++l) {
-            line[l] = time[l];
-        }
-        for (int l = times; l < 2 * times; ++l) {
-            line[l] = -time[l - times];
-        }
-        line_fft(line, +1, 1);
+        two_periods_to_frequency(time, line, -1.0);
         for (int n = 0; n < n_count; ++n) {
             freq[n] = line[2 * n + 1] * model.beta;
         }
@@ -87,16 +93,9 @@ void fermion_time_to_freq(const Model& model, std::span<const Complex> time, std
 void boson_time_to_freq(const Model& model, std::span<const Complex> time, std::span<Complex> freq)
 {
     const int n_count = frequency_count("boson_time_to_freq", time.size(), freq.size(), 1);
-    const int times = 2 * n_count;
     with_scratch_line(n_count, [&](std::span<Complex> line) {
         // Periodic continuation c(tau + beta) = c(tau).
-        for (int l = 0; l < times; ++l) {
-            line[l] = time[l];
-        }
-        for (int l = times; l < 2 * times; ++l) {
-            line[l] = time[l - times];
-        }
-        line_fft(line, +1, 1);
+        two_periods_to_frequency(time, line, +1.0);
         for (int m = 0; m <= n_count; ++m) {
             freq[m] = line[2 * m] * model.beta;
         }

@@ -54,12 +54,7 @@ void require_extents(const Model& model, const FieldViews& f)
                               Expected{"bubble_time", f.bubble_time, e.times},
                               Expected{"exchange_field", f.exchange_field, e.bosons},
                               Expected{"exchange_time", f.exchange_time, e.times}}) {
-        if (c.field.side != e.side || c.field.count != c.count) {
-            throw std::invalid_argument(std::string("flexgreen pipeline: ") + c.name + " has side " +
-                                        std::to_string(c.field.side) + " and " + std::to_string(c.field.count) +
-                                        " values per point, not " + std::to_string(e.side) + " and " +
-                                        std::to_string(c.count));
-        }
+        numcore::require_shape("flexgreen pipeline", c.name, c.field, e.side, c.count);
     }
 }
 

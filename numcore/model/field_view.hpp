@@ -48,6 +48,10 @@ using ConstFieldView = BasicFieldView<const Complex>;
 
 inline ConstFieldView as_const(FieldView f) { return {f.data, f.side, f.count}; }
 
+// Refuses a field of another side or count with std::invalid_argument:
+// "<what>: <name> has side 4 and 32 values per point, not 4 and 16".
+void require_shape(const char* what, const char* name, ConstFieldView field, int side, int count);
+
 // Owning storage of one field, every element (0, 0) when made.
 struct Field {
     int side = 0;

@@ -1,37 +1,20 @@
 #include "numcore/model/self_energy.hpp"
 
-#include <stdexcept>
-#include <string>
-
 #include "numcore/transforms/field_transforms.hpp"
 
 namespace numcore {
-
-namespace {
-
-template <typename Value>
-void require_shape(const Model& model, const char* name, BasicFieldView<Value> field, int count)
-{
-    if (field.side != model.extents.side || field.count != count) {
-        throw std::invalid_argument(std::string("self_energy_dyson_step: ") + name + " has side " +
-                                    std::to_string(field.side) + " and " + std::to_string(field.count) +
-                                    " values per point, not " + std::to_string(model.extents.side) + " and " +
-                                    std::to_string(count));
-    }
-}
-
-} // namespace
 
 void self_energy_dyson_step(const Model& model, ConstFieldView g0, ConstFieldView g0_time, FieldView g,
                             FieldView g_time, ConstFieldView chi0_time, ConstFieldView v_time)
 {
     const Extents& e = model.extents;
-    require_shape(model, "g0", g0, e.fermions);
-    require_shape(model, "g0_time", g0_time, e.times);
-    require_shape(model, "g", g, e.fermions);
-    require_shape(model, "g_time", g_time, e.times);
-    require_shape(model, "chi0_time", chi0_time, e.times);
-    require_shape(model, "v_time", v_time, e.times);
+    const char* what = "self_energy_dyson_step";
+    require_shape(what, "g0", g0, e.side, e.fermions);
+    require_shape(what, "g0_time", g0_time, e.side, e.times);
+    require_shape(what, "g", g, e.side, e.fermions);
+    require_shape(what, "g_time", g_time, e.side, e.times);
+    require_shape(what, "chi0_time", chi0_time, e.side, e.times);
+    require_shape(what, "v_time", v_time, e.side, e.times);
 
     // Call-local scratch, fully overwritten before it is read.
     Field sigma_time_storage = make_time_field(e);

@@ -13,6 +13,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+import matplotlib.ticker  # noqa: E402
 import numpy as np  # noqa: E402
 
 UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
@@ -85,6 +86,8 @@ def main():
         ax.set_ylabel("CPU time per call (ms)")
         ax.grid(True, which="both", alpha=0.3)
         ax.legend(fontsize=8)
+    for ax in (ax_l, ax_n):
+        ax.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
     ax_l.set_xticks([8, 16, 32, 64], ["8", "16", "32", "64"])
     ax_n.set_xticks([16, 32, 64, 128, 256], ["16", "32", "64", "128", "256"])
     fig.suptitle("Cost against size of the fluctuation-exchange step's parts")

@@ -23,8 +23,8 @@ namespace {
 using test::LComplex;
 
 // Rounding of an FFT of M values grows like log2 M, its results like sqrt M
-// for inputs of size 1: the bound below allows a factor of about ten over
-// the errors measured.
+// for inputs of size 1: the bound below is ten to thirty times the errors
+// measured (5e-14 against 1.5e-12 at 4096 values).
 long double fft_tolerance(long double values)
 {
     return 2e-15L * std::sqrt(values) * std::log2(std::max(values, 2.0L));
@@ -73,7 +73,9 @@ TEST_P(LineFftSizes, MatchesDirectSumForBothSignsAndTheNormalisation)
         for (int k = 0; k < values; ++k) {
             worst = std::max(worst, test::abs_error(line[k], want[k]));
         }
-        test::report("max_abs_error", worst);
+        test::report("max_abs_error_sign_" + std::string(c.sign < 0 ? "m1" : "p1") + "_normalise_" +
+                         std::to_string(c.normalise),
+                     worst);
         EXPECT_LT(worst, fft_tolerance(values) * scale) << "sign " << c.sign << ", normalise " << c.normalise;
     }
 }
@@ -135,7 +137,7 @@ TEST_P(LatticeFftSides, MatchesDirectTwoDimensionalSum)
                 worst = std::max(worst, test::abs_error(slice[kx * side + ky], sum));
             }
         }
-        test::report("max_abs_error", worst);
+        test::report(sign < 0 ? "max_abs_error_minus" : "max_abs_error_plus", worst);
         EXPECT_LT(worst, fft_tolerance(side * side)) << "sign " << sign;
     }
 }
@@ -335,7 +337,8 @@ TEST_P(SizedFields, LatticeTransformsMatchDirectSumInBothDirections)
             const auto want = direct_lattice(f, direction);
             field_lattice_fft(model, view(f), direction);
             const long double worst = max_error(f.values, want);
-            test::report("max_abs_error", worst);
+            test::report("max_abs_error_" + std::to_string(count) + "_slices_" + (direction < 0 ? "minus" : "plus"),
+                         worst);
             const long double scale = direction == -1 ? 1.0L / site_count(e) : 1.0L;
             EXPECT_LT(worst, fft_tolerance(static_cast<long double>(site_count(e))) * scale)
                 << count << " slices, direction " << direction;

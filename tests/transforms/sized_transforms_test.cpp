@@ -23,8 +23,9 @@ namespace {
 using test::LComplex;
 
 // Rounding of an FFT of M values grows like log2 M, its results like sqrt M
-// for inputs of size 1: the bound below is ten to thirty times the errors
-// measured (5e-14 against 1.5e-12 at 4096 values).
+// for inputs of size 1: the bound below lies well above the errors measured
+// (5e-14 against 1.5e-12 at 4096 values) and far below those of a wrong sign,
+// slot or scale, which are of the size of the values themselves.
 long double fft_tolerance(long double values)
 {
     return 2e-15L * std::sqrt(values) * std::log2(std::max(values, 2.0L));

@@ -28,7 +28,10 @@ Model make_model(const ModelParameters& parameters, const Extents& extents)
 
 Model make_model(const ModelParameters& parameters)
 {
-    return make_model(parameters, program_extents());
+    // The programs' lattice: the record's own site count stays the divisor.
+    Model model = make_model(parameters, program_extents());
+    model.parameters.site_count = parameters.site_count;
+    return model;
 }
 
 double momentum(const Model& model, int index)

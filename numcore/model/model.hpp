@@ -60,7 +60,7 @@ inline constexpr ModelParameters wtcheck_parameters{
 };
 
 struct Model {
-    ModelParameters parameters;              // site_count = L * L of the extents below
+    ModelParameters parameters;              // site_count: the divisor of every momentum sum
     Extents extents;                         // lattice side L and the Matsubara grids
     Complex imaginary_unit;                  // (0, 1)
     double beta;                             // 1 / (T kB)
@@ -73,9 +73,9 @@ struct Model {
 // double) for site_count, the divisor of every momentum sum.
 Model make_model(const ModelParameters& parameters, const Extents& extents);
 
-// The model on the programs' 8 x 8 lattice with 16 fermionic frequencies; its
-// site_count and momentum_step are, bit for bit, the record's 64.0 and
-// (2.0 * pi) / (8.0 * a).
+// The model on the programs' 8 x 8 lattice with 16 fermionic frequencies,
+// every constant taken from the record (site_count included, 64.0 in both
+// programs); momentum_step is (2.0 * pi) / (8.0 * a), bit for bit.
 Model make_model(const ModelParameters& parameters);
 
 // Grid momentum of lattice index i: i * momentum_step, never shifted into (-pi, pi].

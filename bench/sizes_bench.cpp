@@ -10,12 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
-#include <span>
 
+#include "numcore/model/bosonic_grid.hpp"
 #include "numcore/model/field_view.hpp"
 #include "numcore/model/model.hpp"
 #include "numcore/model/self_energy.hpp"
-#include "numcore/model/susceptibility.hpp"
 #include "numcore/transforms/field_transforms.hpp"
 
 namespace {
@@ -47,23 +46,16 @@ void label(benchmark::State& state)
     state.counters["N"] = static_cast<double>(state.range(1));
 }
 
-// Bubble and exchange interaction on the whole bosonic grid.
+// Bubble and exchange interaction on the whole bosonic grid: the grid of
+// energies and Fermi factors, then one Lindhard sum per (q, m) for both fields.
 void BM_BosonicFields(benchmark::State& state)
 {
     const Model model = sized_model(state);
     const numcore::Extents& e = model.extents;
     Field bubble = numcore::make_boson_field(e), exchange = numcore::make_boson_field(e);
     for (auto _ : state) {
-        for (int x = 0; x < e.side; ++x) {
-            for (int y = 0; y < e.side; ++y) {
-                const std::span<Complex> line(view(bubble).point(x, y), static_cast<std::size_t>(e.bosons));
-                numcore::bare_bubble_frequencies(model, numcore::momentum(model, x), numcore::momentum(model, y),
-                                                 line);
-                for (int m = 0; m < e.bosons; ++m) {
-                    view(exchange)(x, y, m) = numcore::exchange_from_bubble(model, line[m]);
-                }
-            }
-        }
+        const numcore::BosonicGrid grid = numcore::make_bosonic_grid(model);
+        numcore::fill_bubble_and_exchange(model, grid, view(bubble), view(exchange));
         benchmark::DoNotOptimize(bubble.values.data());
         benchmark::DoNotOptimize(exchange.values.data());
     }

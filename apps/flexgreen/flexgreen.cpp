@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "numcore/model/bosonic_grid.hpp"
 #include "numcore/model/self_energy.hpp"
-#include "numcore/model/susceptibility.hpp"
 #include "numcore/text/format.hpp"
 #include "numcore/text/table_file.hpp"
 #include "numcore/transforms/field_transforms.hpp"
@@ -13,22 +13,6 @@ namespace flexgreen {
 using numcore::lattice_side;
 
 namespace {
-
-// field(x, y, m) <- value(q, i nu_m) over the bosonic grid, x, y, m in loop order.
-template <typename Value>
-void fill_boson_field(const Model& model, FieldView field, Value value)
-{
-    const numcore::Extents& e = model.extents;
-    for (int x = 0; x < e.side; ++x) {
-        const double qx = numcore::momentum(model, x);
-        for (int y = 0; y < e.side; ++y) {
-            const double qy = numcore::momentum(model, y);
-            for (int m = 0; m < e.bosons; ++m) {
-                field(x, y, m) = value(model, qx, qy, numcore::boson_frequency(model, m));
-            }
-        }
-    }
-}
 
 // In place to real space, then the imaginary-time image into `time`.
 void boson_to_real_space_time(const Model& model, FieldView field, FieldView time)
@@ -94,8 +78,7 @@ FieldViews views(SizedFields& f)
 void run_pipeline(const Model& model, const FieldViews& fields)
 {
     require_extents(model, fields);
-    prepare_bubble(model, fields);
-    prepare_exchange(model, fields);
+    prepare_bubble_and_exchange(model, fields);
     fill_bare_propagator(model, fields);
     shift_propagator(fields);
     prepare_bare_propagator_time(model, fields);
@@ -109,17 +92,19 @@ void run_pipeline(const Model& model, const FieldViews& fields)
 
 void run_pipeline(const Model& model, Fields& fields) { run_pipeline(model, views(fields)); }
 
-void prepare_bubble(const Model& model, const FieldViews& fields)
+void prepare_bubble_and_exchange(const Model& model, Fields& fields)
 {
-    require_extents(model, fields);
-    fill_boson_field(model, fields.bubble_field, numcore::bare_bubble);
-    boson_to_real_space_time(model, fields.bubble_field, fields.bubble_time);
+    prepare_bubble_and_exchange(model, views(fields));
 }
 
-void prepare_exchange(const Model& model, const FieldViews& fields)
+void prepare_bubble_and_exchange(const Model& model, const FieldViews& fields)
 {
     require_extents(model, fields);
-    fill_boson_field(model, fields.exchange_field, numcore::exchange_all_channels);
+    // One Lindhard sum per bosonic grid point feeds both fields; the grid's
+    // energies and Fermi factors are those of dispersion and fermi, bit for bit.
+    const numcore::BosonicGrid grid = numcore::make_bosonic_grid(model);
+    numcore::fill_bubble_and_exchange(model, grid, fields.bubble_field, fields.exchange_field);
+    boson_to_real_space_time(model, fields.bubble_field, fields.bubble_time);
     boson_to_real_space_time(model, fields.exchange_field, fields.exchange_time);
 }
 
@@ -170,15 +155,33 @@ void fill_bare_propagator(const Model& model, const FieldViews& fields)
 
 void fill_bare_propagator(const Model& model, Fields& fields) { fill_bare_propagator(model, views(fields)); }
 
+MomentumTexts momentum_texts(const Model& model)
+{
+    MomentumTexts texts;
+    for (int i = 0; i < lattice_side; ++i) {
+        texts[i] = numcore::format_real(numcore::momentum(model, i));
+    }
+    return texts;
+}
+
+void append_green_line(const MomentumTexts& momenta, const FermionField& field, int x, int y,
+                       std::string& line)
+{
+    line += momenta[x];
+    line += ' ';
+    line += momenta[y];
+    line += ' ';
+    numcore::append_complex(line, field[x][y][table_frequency_index]);
+}
+
 std::vector<std::string> green_table_lines(const Model& model, const std::string& header,
                                            const FermionField& field)
 {
+    const MomentumTexts momenta = momentum_texts(model);
     std::vector<std::string> lines{header};
     for (int x = 0; x < lattice_side; ++x) {
         for (int y = 0; y < lattice_side; ++y) {
-            lines.push_back(numcore::format_real(numcore::momentum(model, x)) + " " +
-                            numcore::format_real(numcore::momentum(model, y)) + " " +
-                            numcore::format_complex(field[x][y][table_frequency_index]));
+            append_green_line(momenta, field, x, y, lines.emplace_back());
         }
     }
     return lines;
@@ -187,7 +190,14 @@ std::vector<std::string> green_table_lines(const Model& model, const std::string
 std::optional<std::string> write_green_table(const Model& model, const std::string& path,
                                              const std::string& header, const FermionField& field)
 {
-    return numcore::write_table_file(path, green_table_lines(model, header, field));
+    const MomentumTexts momenta = momentum_texts(model);
+    return numcore::write_table_file(path, green_table_line_count, [&](int index, std::string& line) {
+        if (index == 0) {
+            line += header;
+            return;
+        }
+        append_green_line(momenta, field, (index - 1) / lattice_side, (index - 1) % lattice_side, line);
+    });
 }
 
 } // namespace flexgreen

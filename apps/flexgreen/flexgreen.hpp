@@ -1,6 +1,7 @@
 #pragma once
 // The fluctuation-exchange program: its fields, its fills and its tables.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,10 +73,11 @@ inline constexpr int dyson_passes = 1;
 void run_pipeline(const Model& model, const FieldViews& fields);
 void run_pipeline(const Model& model, Fields& fields);
 
-// bubble_field <- bare_bubble(q, i nu_m), then to real space and imaginary time.
-void prepare_bubble(const Model& model, const FieldViews& fields);
-// exchange_field <- exchange_all_channels(q, i nu_m), then to real space and imaginary time.
-void prepare_exchange(const Model& model, const FieldViews& fields);
+// bubble_field <- bare_bubble(q, i nu_m) and exchange_field <-
+// exchange_all_channels(q, i nu_m), both from one grid evaluation (the same
+// bits as the per-point functions); then each to real space and imaginary time.
+void prepare_bubble_and_exchange(const Model& model, const FieldViews& fields);
+void prepare_bubble_and_exchange(const Model& model, Fields& fields);
 // green0_field and green0_copy <- bare_green(k, i omega_n), x, y, n in loop order.
 void fill_bare_propagator(const Model& model, const FieldViews& fields);
 void fill_bare_propagator(const Model& model, Fields& fields);
@@ -85,11 +87,23 @@ void shift_propagator(Fields& fields);
 // green0_copy to real space, then green0_time from it.
 void prepare_bare_propagator_time(const Model& model, const FieldViews& fields);
 
+// Lines of a table: the header, then "kx ky G[x][y][3]" for x outer, y inner.
+inline constexpr int green_table_line_count = 1 + numcore::lattice_side * numcore::lattice_side;
+
+// The momentum column texts, formatted once per table: format_real(momentum(i)).
+using MomentumTexts = std::array<std::string, numcore::lattice_side>;
+MomentumTexts momentum_texts(const Model& model);
+
+// Appends the data line of lattice point [x][y] to `line`.
+void append_green_line(const MomentumTexts& momenta, const FermionField& field, int x, int y,
+                       std::string& line);
+
 // The header, then "kx ky G[x][y][3]" for x outer, y inner: 65 lines.
 std::vector<std::string> green_table_lines(const Model& model, const std::string& header,
                                            const FermionField& field);
 
-// Writes the table to path; returns the system's reason when it failed.
+// Writes the table to path line by line, without per-number allocation;
+// returns the system's reason when it failed.
 std::optional<std::string> write_green_table(const Model& model, const std::string& path,
                                              const std::string& header, const FermionField& field);
 

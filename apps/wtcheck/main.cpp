@@ -7,7 +7,6 @@
 #include <new>
 
 #include "apps/wtcheck/wtcheck.hpp"
-#include "numcore/text/table_file.hpp"
 
 namespace {
 
@@ -19,7 +18,7 @@ int run()
     wtcheck::fill_propagator(model, propagator_field);
 
     const char* path = "testwt.dat";
-    if (const auto failure = numcore::write_table_file(path, wtcheck::table_lines(model, propagator_field))) {
+    if (const auto failure = wtcheck::write_table(model, propagator_field, path)) {
         std::fprintf(stderr, "wtcheck: cannot write \"%s\": %s\n", path, failure->c_str());
         return 2;
     }

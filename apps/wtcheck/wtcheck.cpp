@@ -1,6 +1,7 @@
 #include "apps/wtcheck/wtcheck.hpp"
 
 #include "numcore/text/format.hpp"
+#include "numcore/text/table_file.hpp"
 
 namespace wtcheck {
 
@@ -20,23 +21,56 @@ void fill_propagator(const Model& model, FermionField& propagator)
     }
 }
 
+RepeatedColumns repeated_columns(const Model& model)
+{
+    RepeatedColumns columns;
+    for (int i = 0; i < lattice_side; ++i) {
+        columns.momentum[i] = numcore::format_real(numcore::momentum(model, i));
+    }
+    for (int n = 0; n < numcore::fermion_count; ++n) {
+        columns.frequency[n] = numcore::format_complex(numcore::boson_frequency(model, n));
+    }
+    return columns;
+}
+
+void append_table_line(const RepeatedColumns& columns, const FermionField& propagator, int index,
+                       std::string& line)
+{
+    const int point = index / block_line_count;
+    const int n = index % block_line_count;
+    if (n == numcore::fermion_count) {
+        return; // the empty line that closes a block
+    }
+    const int x = point / lattice_side;
+    const int y = point % lattice_side;
+    const numcore::Complex g = propagator[x][y][n];
+    line += columns.momentum[x];
+    line += '\t';
+    line += columns.momentum[y];
+    line += '\t';
+    line += columns.frequency[n];
+    line += '\t';
+    // conj(G) + G: real part re + re, imaginary part (-im) + im.
+    numcore::append_complex(line, numcore::conjugate(g) + g);
+}
+
 std::vector<std::string> table_lines(const Model& model, const FermionField& propagator)
 {
-    std::vector<std::string> lines;
-    for (int x = 0; x < lattice_side; ++x) {
-        for (int y = 0; y < lattice_side; ++y) {
-            const std::string momenta = numcore::format_real(numcore::momentum(model, x)) + "\t" +
-                                        numcore::format_real(numcore::momentum(model, y)) + "\t";
-            for (int n = 0; n < numcore::fermion_count; ++n) {
-                const numcore::Complex g = propagator[x][y][n];
-                // conj(G) + G: real part re + re, imaginary part (-im) + im.
-                lines.push_back(momenta + numcore::format_complex(numcore::boson_frequency(model, n)) +
-                                "\t" + numcore::format_complex(numcore::conjugate(g) + g));
-            }
-            lines.emplace_back();
-        }
+    const RepeatedColumns columns = repeated_columns(model);
+    std::vector<std::string> lines(table_line_count);
+    for (int index = 0; index < table_line_count; ++index) {
+        append_table_line(columns, propagator, index, lines[index]);
     }
     return lines;
+}
+
+std::optional<std::string> write_table(const Model& model, const FermionField& propagator,
+                                       const std::string& path)
+{
+    const RepeatedColumns columns = repeated_columns(model);
+    return numcore::write_table_file(path, table_line_count, [&](int index, std::string& line) {
+        append_table_line(columns, propagator, index, line);
+    });
 }
 
 } // namespace wtcheck

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <span>
 #include <stdexcept>
 
+#include "numcore/model/bosonic_grid.hpp"
 #include "numcore/model/self_energy.hpp"
 #include "numcore/model/susceptibility.hpp"
 #include "numcore/transforms/field_transforms.hpp"
@@ -20,16 +20,10 @@ using numcore::Model;
 
 void fill_bosonic_fields(const Model& model, FieldView bubble, FieldView exchange)
 {
-    const numcore::Extents& e = model.extents;
-    for (int x = 0; x < e.side; ++x) {
-        for (int y = 0; y < e.side; ++y) {
-            const std::span<Complex> line(bubble.point(x, y), static_cast<std::size_t>(e.bosons));
-            numcore::bare_bubble_frequencies(model, numcore::momentum(model, x), numcore::momentum(model, y), line);
-            for (int m = 0; m < e.bosons; ++m) {
-                exchange(x, y, m) = numcore::exchange_from_bubble(model, line[m]);
-            }
-        }
-    }
+    // Energies and Fermi factors once per distinct momentum, then one Lindhard
+    // sum per (q, m) feeding both fields.
+    const numcore::BosonicGrid grid = numcore::make_bosonic_grid(model);
+    numcore::fill_bubble_and_exchange(model, grid, bubble, exchange);
 }
 
 ScanResult scan_point(const numcore::ModelParameters& parameters, int side, int fermions)

@@ -11,6 +11,9 @@
 //     badly scaled operands from overflowing or underflowing; a divisor that is
 //     exactly zero or has a not-a-number part gives not-a-number in both parts.
 
+#include <cmath>
+#include <limits>
+
 namespace numcore {
 
 struct Complex {
@@ -38,7 +41,25 @@ constexpr Complex operator+(double r, Complex a) { return {r + a.re, a.im}; }
 constexpr Complex operator-(double r, Complex a) { return {r - a.re, 0.0 - a.im}; }
 constexpr Complex operator*(double r, Complex a) { return {r * a.re, r * a.im}; }
 
-Complex operator/(Complex a, Complex b);
+// Defined here, not out of line: the Lindhard sums divide once per term, and
+// the call would cost as much as the division.
+inline Complex operator/(Complex a, Complex b)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    if ((b.re == 0.0 && b.im == 0.0) || std::isnan(b.re) || std::isnan(b.im)) {
+        return {nan, nan};
+    }
+    // Smith: divide through by the larger part of the divisor, so that the
+    // ratio r stays in [-1, 1] and |b|^2 is never formed.
+    if (std::fabs(b.re) >= std::fabs(b.im)) {
+        const double r = b.im / b.re;
+        const double den = b.re + b.im * r;
+        return {(a.re + a.im * r) / den, (a.im - a.re * r) / den};
+    }
+    const double r = b.re / b.im;
+    const double den = b.re * r + b.im;
+    return {(a.re * r + a.im) / den, (a.im * r - a.re) / den};
+}
 inline Complex operator/(double r, Complex b) { return Complex{r, 0.0} / b; }
 
 inline Complex& operator+=(Complex& a, Complex b) { return a = a + b; }

@@ -51,11 +51,15 @@ Complex fermion_frequency(const Model& model, int n)
 
 double dispersion(const Model& model, double kx, double ky)
 {
+    const double a = model.parameters.lattice_constant;
+    return band_energy(model, std::cos(kx * a), std::cos(ky * a));
+}
+
+double band_energy(const Model& model, double cos_kx_a, double cos_ky_a)
+{
     const ModelParameters& p = model.parameters;
     const double hop = 2.0 * p.hopping;
-    const double cx = std::cos(kx * p.lattice_constant);
-    const double cy = std::cos(ky * p.lattice_constant);
-    const double s = cy + cx;
+    const double s = cos_ky_a + cos_kx_a;
     return ((s * hop) + p.energy_offset) - p.chemical_potential;
 }
 

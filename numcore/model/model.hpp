@@ -90,6 +90,11 @@ Complex fermion_frequency(const Model& model, int n);
 // and fed to the cosine as it is.
 double dispersion(const Model& model, double kx, double ky);
 
+// The same band energy from the two cosines cos(kx a) and cos(ky a), with the
+// operations of `dispersion` in its order: ((cy + cx) * 2t + e0) - mu. A
+// caller that holds the cosines of a grid gets the same bits as `dispersion`.
+double band_energy(const Model& model, double cos_kx_a, double cos_ky_a);
+
 // Fermi occupation 1 / (exp(beta e) + 1); an overflowing exponential gives 0.
 double fermi(const Model& model, double energy);
 

@@ -7,8 +7,6 @@
 // nothing between calls, and give the same bits for the same arguments. The
 // evaluation orders written below are part of the contract.
 
-#include <span>
-
 #include "numcore/model/complex.hpp"
 #include "numcore/model/model.hpp"
 
@@ -25,20 +23,6 @@ namespace numcore {
 // At w = 0 the result is real and not negative.
 Complex bare_bubble(const Model& model, double qx, double qy, Complex w);
 
-// The bubble at one transfer q for the bosonic frequencies i nu_m, m = 0 ..
-// out.size() - 1, written to out[m]. The band energies and occupations of
-// each k enter once for all frequencies; every value has the bits of
-// bare_bubble(model, qx, qy, boson_frequency(model, m)). Costs L^2 energy
-// evaluations plus L^2 complex divisions per frequency.
-void bare_bubble_frequencies(const Model& model, double qx, double qy, std::span<Complex> out);
-
-// The RPA quantities below from a bubble value chi0 already in hand; the
-// functions of (q, w) evaluate the bubble and call these, so both routes give
-// the same bits.
-Complex spin_from_bubble(const Model& model, Complex chi0);
-Complex charge_from_bubble(const Model& model, Complex chi0);
-Complex exchange_from_bubble(const Model& model, Complex chi0);
-
 // RPA spin susceptibility chi0 / (1 - U chi0), U = interaction.
 Complex spin_susceptibility(const Model& model, double qx, double qy, Complex w);
 
@@ -50,5 +34,15 @@ Complex charge_susceptibility(const Model& model, double qx, double qy, Complex 
 // Evaluated as a = ((3 chi_s) U) U / 2 and b = ((-chi_c) U) U / 2, result b - a,
 // the 3.0 and the 2.0 entering as complex numbers (3, 0) and (2, 0).
 Complex exchange_all_channels(const Model& model, double qx, double qy, Complex w);
+
+// The same three quantities from a bare bubble chi0 already in hand. The
+// functions above are these applied to bare_bubble(q, w): the bubble is pure,
+// so evaluating it once instead of once per use gives the same bits.
+//   spin:     den = (1, 0) - chi0 * U, result chi0 / den
+//   charge:   den = (1, 0) + chi0 * U, result chi0 / den
+//   exchange: as exchange_all_channels, from the spin and charge values of chi0
+Complex spin_from_bubble(const Model& model, Complex chi0);
+Complex charge_from_bubble(const Model& model, Complex chi0);
+Complex exchange_from_bubble(const Model& model, Complex chi0);
 
 } // namespace numcore

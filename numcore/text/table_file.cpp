@@ -14,8 +14,8 @@ std::string reason(int error)
 
 } // namespace
 
-std::optional<std::string> write_table_file(const std::string& path,
-                                            const std::vector<std::string>& lines)
+std::optional<std::string> write_table_file(const std::string& path, int line_count,
+                                            const std::function<void(int, std::string&)>& fill_line)
 {
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "w");
@@ -23,10 +23,16 @@ std::optional<std::string> write_table_file(const std::string& path,
         return reason(errno);
     }
     std::optional<std::string> failure;
-    for (const std::string& line : lines) {
+    std::string line;
+    line.reserve(128); // longer than any line of the programs' tables
+    for (int index = 0; index < line_count; ++index) {
+        line.clear();
+        fill_line(index, line);
+        line += '\n';
         errno = 0;
-        if (std::fputs(line.c_str(), file) == EOF || std::fputc('\n', file) == EOF ||
-            std::fflush(file) == EOF) {
+        // The flush after every line: a reader of a table still being written
+        // sees whole lines only.
+        if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) == EOF) {
             failure = reason(errno);
             break;
         }
@@ -36,6 +42,13 @@ std::optional<std::string> write_table_file(const std::string& path,
         failure = reason(errno);
     }
     return failure;
+}
+
+std::optional<std::string> write_table_file(const std::string& path,
+                                            const std::vector<std::string>& lines)
+{
+    return write_table_file(path, static_cast<int>(lines.size()),
+                            [&lines](int index, std::string& line) { line += lines[index]; });
 }
 
 } // namespace numcore

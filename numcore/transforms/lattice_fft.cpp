@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <iostream>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -34,7 +34,9 @@ constexpr int smallest_lattice_table = 20;
 void check_sign(int sign)
 {
     if (sign != 1 && sign != -1) {
-        std::cout << "flag error" << std::endl;
+        // A whole line, flushed at once, as a line on a terminal would be.
+        std::fputs("flag error\n", stdout);
+        std::fflush(stdout);
     }
 }
 

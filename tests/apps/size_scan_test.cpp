@@ -12,6 +12,7 @@
 #include "apps/flexgreen/flexgreen.hpp"
 #include "numcore/model/self_energy.hpp"
 #include "numcore/model/susceptibility.hpp"
+#include "numcore/transforms/field_transforms.hpp"
 #include "program_run.hpp"
 #include "scan.hpp"
 
@@ -48,17 +49,27 @@ TEST(SizeScan, BosonicFieldsHaveTheBitsOfTheOnePointFunctions)
     }
 }
 
-// The scan's step, recomposed from the program's pipeline pieces (one-point
-// bubble and exchange fills), started from the bare propagator instead of the
-// shifted one: the same G, bit for bit.
+// The scan's step, recomposed from the one-point bubble and exchange functions
+// and the program's pipeline pieces, started from the bare propagator instead
+// of the shifted one: the same G, bit for bit.
 TEST(SizeScan, StepIsTheProgramsPipelineStartedFromTheBarePropagator)
 {
     for (const auto& [side, n] : {std::pair{4, 8}, std::pair{8, 16}}) {
         const Model model = numcore::make_model(numcore::flexgreen_parameters, numcore::make_extents(side, n));
         flexgreen::SizedFields fields = flexgreen::make_fields(model.extents);
         const flexgreen::FieldViews v = flexgreen::views(fields);
-        flexgreen::prepare_bubble(model, v);
-        flexgreen::prepare_exchange(model, v);
+        for (int x = 0; x < side; ++x)
+            for (int y = 0; y < side; ++y)
+                for (int m = 0; m < model.extents.bosons; ++m) {
+                    const double qx = numcore::momentum(model, x), qy = numcore::momentum(model, y);
+                    const Complex w = numcore::boson_frequency(model, m);
+                    v.bubble_field(x, y, m) = numcore::bare_bubble(model, qx, qy, w);
+                    v.exchange_field(x, y, m) = numcore::exchange_all_channels(model, qx, qy, w);
+                }
+        for (const auto& [field, time] : {std::pair{v.bubble_field, v.bubble_time}, std::pair{v.exchange_field, v.exchange_time}}) {
+            numcore::field_lattice_fft(model, field, -1);
+            numcore::boson_field_time_freq(model, time, field, -1);
+        }
         flexgreen::fill_bare_propagator(model, v);
         fields.green_field = fields.green0_field;
         flexgreen::prepare_bare_propagator_time(model, v);

@@ -70,32 +70,32 @@ TEST(ComplexDivision, ZeroOrNotANumberDivisorGivesNotANumberInBothParts)
 TEST(ComplexDivision, ExactQuotientsComeOutExact)
 {
     // 1 / (0.1 i) = -10 i is what the check program's (0, pi) line rests on.
-    EXPECT_EQ(Complex(1.0, 0.0) / Complex(0.0, 0.1), Complex(0.0, -10.0));
-    EXPECT_EQ(Complex(-5.0, 10.0) / Complex(3.0, 4.0), Complex(1.0, 2.0));
+    EXPECT_EQ((Complex{1.0, 0.0}) / (Complex{0.0, 0.1}), (Complex{0.0, -10.0}));
+    EXPECT_EQ((Complex{-5.0, 10.0}) / (Complex{3.0, 4.0}), (Complex{1.0, 2.0}));
     // A halving by the complex two is exact in both parts.
-    EXPECT_EQ(Complex(3.0, -7.0) / Complex(2.0, 0.0), Complex(1.5, -3.5));
+    EXPECT_EQ((Complex{3.0, -7.0}) / (Complex{2.0, 0.0}), (Complex{1.5, -3.5}));
 }
 
 TEST(ComplexArithmetic, RealOperandsFollowTheirRules)
 {
     const Complex z{2.0, 3.0};
-    EXPECT_EQ(z + 1.0, Complex(3.0, 3.0));
-    EXPECT_EQ(z - 1.0, Complex(1.0, 3.0));
-    EXPECT_EQ(1.0 - z, Complex(-1.0, -3.0));
-    EXPECT_EQ(1.0 + z, Complex(3.0, 3.0));
-    EXPECT_EQ(z * 2.0, Complex(4.0, 6.0));
-    EXPECT_EQ(2.0 * z, Complex(4.0, 6.0));
-    EXPECT_EQ(z / 2.0, Complex(1.0, 1.5));
-    EXPECT_EQ(1.0 / Complex(0.0, 0.5), Complex(0.0, -2.0));
-    EXPECT_EQ(-z, Complex(-2.0, -3.0));
+    EXPECT_EQ(z + 1.0, (Complex{3.0, 3.0}));
+    EXPECT_EQ(z - 1.0, (Complex{1.0, 3.0}));
+    EXPECT_EQ(1.0 - z, (Complex{-1.0, -3.0}));
+    EXPECT_EQ(1.0 + z, (Complex{3.0, 3.0}));
+    EXPECT_EQ(z * 2.0, (Complex{4.0, 6.0}));
+    EXPECT_EQ(2.0 * z, (Complex{4.0, 6.0}));
+    EXPECT_EQ(z / 2.0, (Complex{1.0, 1.5}));
+    EXPECT_EQ(1.0 / (Complex{0.0, 0.5}), (Complex{0.0, -2.0}));
+    EXPECT_EQ(-z, (Complex{-2.0, -3.0}));
     // A real added to the real part only: the imaginary sign of zero survives.
     EXPECT_TRUE(std::signbit((Complex{1.0, -0.0} + 1.0).im));
 }
 
 TEST(ComplexArithmetic, ProductAndConjugate)
 {
-    EXPECT_EQ(Complex(1.0, 2.0) * Complex(3.0, 4.0), Complex(-5.0, 10.0));
-    EXPECT_EQ(numcore::conjugate(Complex(1.0, 2.0)), Complex(1.0, -2.0));
+    EXPECT_EQ((Complex{1.0, 2.0}) * (Complex{3.0, 4.0}), (Complex{-5.0, 10.0}));
+    EXPECT_EQ(numcore::conjugate((Complex{1.0, 2.0})), (Complex{1.0, -2.0}));
     // z * conj(z) is |z|^2 with an exactly zero imaginary part.
     const Complex z{0.3, -1.7};
     const Complex n = z * numcore::conjugate(z);

@@ -16,7 +16,7 @@ const Model check = numcore::make_model(numcore::wtcheck_parameters);
 TEST(Model, DerivedValues)
 {
     for (const Model* m : {&flex, &check}) {
-        EXPECT_EQ(m->imaginary_unit, Complex(0.0, 1.0));
+        EXPECT_EQ(m->imaginary_unit, (Complex{0.0, 1.0}));
         EXPECT_EQ(m->beta, 1.0);
         EXPECT_EQ(m->momentum_step, 0.7853981633974483);
         EXPECT_EQ(m->parameters.site_count, 64.0);
@@ -24,7 +24,7 @@ TEST(Model, DerivedValues)
     }
     // The broadening is a purely imaginary shift, not the real number 0.1.
     ASSERT_TRUE(check.broadening_shift.has_value());
-    EXPECT_EQ(*check.broadening_shift, Complex(0.0, 0.1));
+    EXPECT_EQ(*check.broadening_shift, (Complex{0.0, 0.1}));
     EXPECT_FALSE(flex.broadening_shift.has_value());
 }
 
@@ -101,8 +101,8 @@ TEST(Fermi, Values)
 
 TEST(Frequencies, MatsubaraGrids)
 {
-    EXPECT_EQ(numcore::fermion_frequency(flex, 0), Complex(0.0, flex.parameters.pi));
-    EXPECT_EQ(numcore::boson_frequency(flex, 0), Complex(0.0, 0.0));
+    EXPECT_EQ(numcore::fermion_frequency(flex, 0), (Complex{0.0, flex.parameters.pi}));
+    EXPECT_EQ(numcore::boson_frequency(flex, 0), (Complex{0.0, 0.0}));
     for (int n = 0; n < 17; ++n) {
         const Complex f = numcore::fermion_frequency(flex, n);
         const Complex b = numcore::boson_frequency(flex, n);
@@ -125,7 +125,7 @@ TEST(BareGreen, ClosedFormsAtEdgeCases)
 
     // wtcheck, k = (0, pi), z = 0: only the broadening is left in the denominator.
     const double pi_k = numcore::momentum(check, 4);
-    EXPECT_EQ(numcore::bare_green(check, 0.0, pi_k, Complex{}), Complex(0.0, -10.0));
+    EXPECT_EQ(numcore::bare_green(check, 0.0, pi_k, Complex{}), (Complex{0.0, -10.0}));
 }
 
 TEST(BareGreen, BroadeningShiftsTheDenominator)
@@ -139,7 +139,7 @@ TEST(BareGreen, BroadeningShiftsTheDenominator)
         const double k = numcore::momentum(check, ix);
         const double e = numcore::dispersion(check, k, 0.0);
         EXPECT_EQ(numcore::bare_green(plain, k, 0.0, z), 1.0 / (z - e));
-        EXPECT_EQ(numcore::bare_green(check, k, 0.0, z), 1.0 / Complex(-e, 2.1));
+        EXPECT_EQ(numcore::bare_green(check, k, 0.0, z), 1.0 / (Complex{-e, 2.1}));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lindhard_oracle.hpp"
+#include "numcore/model/bosonic_grid.hpp"
 #include "numcore/model/field_view.hpp"
 #include "numcore/model/self_energy.hpp"
 #include "numcore/model/susceptibility.hpp"
@@ -250,33 +251,45 @@ TEST(SizedSelfEnergy, FieldsOfAnotherSizeAreRefusedUntouched)
 
 namespace {
 
-// The bubble of all frequencies at once, and the RPA quantities from a bubble
-// in hand, against the one-point functions: the same bits at every size.
-TEST(BubbleFrequencies, EveryValueHasTheBitsOfTheOnePointBubble)
+// The grid evaluation of the bosonic fields at other sizes: the bits of the
+// one-point functions at every (q, m), and the RPA quantities from a bubble in
+// hand equal to those of (q, w).
+TEST(SizedBosonicGrid, FieldsHaveTheBitsOfTheOnePointFunctions)
 {
-    for (const auto& [side, n] : {std::pair{4, 8}, std::pair{8, 16}, std::pair{16, 4}}) {
+    for (const auto& [side, n] : {std::pair{4, 8}, std::pair{16, 4}, std::pair{2, 2}, std::pair{32, 2}}) {
         for (const auto& named : numcore_test::both_models) {
             const Model model = numcore::make_model(named.parameters, numcore::make_extents(side, n));
-            std::vector<Complex> line(static_cast<std::size_t>(model.extents.bosons));
+            const numcore::Extents& e = model.extents;
+            const numcore::BosonicGrid grid = numcore::make_bosonic_grid(model);
+            numcore::Field bubble = numcore::make_boson_field(e), exchange = numcore::make_boson_field(e);
+            numcore::fill_bubble_and_exchange(model, grid, numcore::view(bubble), numcore::view(exchange));
             for (int a = 0; a < side; ++a) {
                 for (int b = 0; b < side; ++b) {
                     const double qx = numcore::momentum(model, a), qy = numcore::momentum(model, b);
-                    numcore::bare_bubble_frequencies(model, qx, qy, line);
-                    for (int m = 0; m < model.extents.bosons; ++m) {
+                    for (int m = 0; m < e.bosons; ++m) {
                         const Complex w = numcore::boson_frequency(model, m);
-                        ASSERT_TRUE(numcore_test::same_bits(line[m], numcore::bare_bubble(model, qx, qy, w)))
+                        const Complex chi0 = numcore::view(bubble)(a, b, m);
+                        ASSERT_TRUE(numcore_test::same_bits(chi0, numcore::bare_bubble(model, qx, qy, w)))
                             << named.name << " " << side << "x" << n << " q = (" << a << ", " << b << "), m = " << m;
-                        ASSERT_TRUE(numcore_test::same_bits(numcore::exchange_from_bubble(model, line[m]),
+                        ASSERT_TRUE(numcore_test::same_bits(numcore::view(exchange)(a, b, m),
                                                             numcore::exchange_all_channels(model, qx, qy, w)));
-                        ASSERT_TRUE(numcore_test::same_bits(numcore::spin_from_bubble(model, line[m]),
+                        ASSERT_TRUE(numcore_test::same_bits(numcore::spin_from_bubble(model, chi0),
                                                             numcore::spin_susceptibility(model, qx, qy, w)));
-                        ASSERT_TRUE(numcore_test::same_bits(numcore::charge_from_bubble(model, line[m]),
+                        ASSERT_TRUE(numcore_test::same_bits(numcore::charge_from_bubble(model, chi0),
                                                             numcore::charge_susceptibility(model, qx, qy, w)));
                     }
                 }
             }
         }
     }
+}
+
+TEST(SizedBosonicGrid, AFieldOfAnotherSizeIsRefused)
+{
+    const Model model = numcore::make_model(numcore::flexgreen_parameters, numcore::make_extents(4, 8));
+    const numcore::BosonicGrid grid = numcore::make_bosonic_grid(model);
+    numcore::Field wrong = numcore::make_field(4, 17);
+    EXPECT_THROW(numcore::fill_bubble_field(model, grid, numcore::view(wrong)), std::invalid_argument);
 }
 
 } // namespace

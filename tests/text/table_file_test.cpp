@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "numcore/text/table_file.hpp"
@@ -72,6 +73,27 @@ TEST_F(TableFile, ReportsAWriteFailure)
     const auto failure = numcore::write_table_file("/dev/full", {"a", "b"});
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(*failure, "No space left on device");
+}
+
+// While line i is being made, the file already holds lines 0 .. i - 1 whole:
+// a reader of a table that is still being written never sees half a line.
+TEST_F(TableFile, EveryLineIsInTheFileBeforeTheNextIsMade)
+{
+    const fs::path p = dir_ / "t.dat";
+    const std::vector<std::string> lines{"#\tkx\tky", "0 0 (1,2)", "", "0.785398 0 (-3,4e-005)"};
+    std::string expected_so_far;
+    int checked = 0;
+    const auto failure = numcore::write_table_file(p, static_cast<int>(lines.size()),
+                                                   [&](int index, std::string& line) {
+                                                       EXPECT_TRUE(line.empty());
+                                                       EXPECT_EQ(slurp(p), expected_so_far) << "line " << index;
+                                                       ++checked;
+                                                       line += lines[index];
+                                                       expected_so_far += lines[index] + "\n";
+                                                   });
+    EXPECT_FALSE(failure.has_value());
+    EXPECT_EQ(checked, 4);
+    EXPECT_EQ(slurp(p), "#\tkx\tky\n0 0 (1,2)\n\n0.785398 0 (-3,4e-005)\n");
 }
 
 } // namespace

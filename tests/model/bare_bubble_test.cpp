@@ -263,6 +263,64 @@ TEST_P(BareBubble, NearlyEqualEnergiesAreSummedAtZeroFrequency)
     EXPECT_GT(chi0.re, tolerant.re) << near << " near-degenerate terms were dropped";
 }
 
+// cos(n pi/4) in exact arithmetic is a + b sqrt(2)/2 with integers a, b.
+struct Surd {
+    int a, b;
+    friend Surd operator+(Surd x, Surd y) { return {x.a + y.a, x.b + y.b}; }
+    friend bool operator==(Surd, Surd) = default;
+};
+
+Surd exact_cos_eighth(int n)
+{
+    static constexpr Surd table[8] = {{1, 0}, {0, 1}, {0, 0}, {0, -1}, {-1, 0}, {0, -1}, {0, 0}, {0, 1}};
+    return table[n % 8];
+}
+
+// Over the static bubble's whole sum (every q on the grid, every k, k + q
+// unfolded) the computed energy difference is either bit-exactly zero (the
+// term is dropped) or a rounding residue below 1e-12 (the term is kept) for
+// precisely the pairs whose band energies are equal in exact arithmetic; all
+// other pairs are far apart. The split between dropped and kept is a property
+// of the cosine's last bits and is recorded, not asserted.
+TEST_P(BareBubble, RoundingDecidesOnlyAmongExactlyDegeneratePairs)
+{
+    int dropped = 0, kept_tiny = 0, degenerate = 0;
+    double widest_residue = 0.0;
+    double narrowest_gap = std::numeric_limits<double>::infinity();
+    for (int a = 0; a < side; ++a) {
+        for (int b = 0; b < side; ++b) {
+            for (int i = 0; i < side; ++i) {
+                for (int j = 0; j < side; ++j) {
+                    const double kx = momentum(model, i), ky = momentum(model, j);
+                    const double d = dispersion(model, kx + momentum(model, a), ky + momentum(model, b)) -
+                                     dispersion(model, kx, ky);
+                    const bool exact = exact_cos_eighth(i + a) + exact_cos_eighth(j + b) ==
+                                       exact_cos_eighth(i) + exact_cos_eighth(j);
+                    degenerate += exact ? 1 : 0;
+                    if (exact) {
+                        dropped += d == 0.0 ? 1 : 0;
+                        kept_tiny += d != 0.0 ? 1 : 0;
+                        widest_residue = std::max(widest_residue, std::fabs(d));
+                    } else {
+                        narrowest_gap = std::min(narrowest_gap, std::fabs(d));
+                    }
+                }
+            }
+        }
+    }
+    // q = 0 alone gives 64 degenerate pairs, all dropped.
+    EXPECT_GE(dropped, side * side);
+    EXPECT_EQ(dropped + kept_tiny, degenerate);
+    EXPECT_LT(widest_residue, 1e-12);
+    // The smallest exact gap is 2t |3 - 2 sqrt 2| = 0.686... for t = 2.
+    EXPECT_GT(narrowest_gap, 0.68);
+    RecordProperty("pairs_dropped", dropped);
+    RecordProperty("pairs_kept_below_1e-12", kept_tiny);
+    std::ostringstream residue;
+    residue << std::scientific << std::setprecision(2) << widest_residue;
+    RecordProperty("widest_residue", residue.str());
+}
+
 // The largest static bubble decides how far the RPA denominators 1 -/+ U chi0
 // stay from zero.
 TEST(BareBubbleRange, LargestStaticBubbleOfBothPrograms)

@@ -1,5 +1,7 @@
 #include "apps/flexgreen/flexgreen.hpp"
 
+#include <stdexcept>
+
 #include "numcore/model/bosonic_grid.hpp"
 #include "numcore/model/self_energy.hpp"
 #include "numcore/text/format.hpp"
@@ -13,28 +15,91 @@ using numcore::lattice_side;
 namespace {
 
 // In place to real space, then the imaginary-time image into `time`.
-void boson_to_real_space_time(const Model& model, BosonField& field, TimeField& time)
+void boson_to_real_space_time(const Model& model, FieldView field, FieldView time)
 {
-    numcore::boson_field_lattice_fft(model, field, -1);
+    numcore::field_lattice_fft(model, field, -1);
     numcore::boson_field_time_freq(model, time, field, -1);
+}
+
+void require_extents(const Model& model, const FieldViews& f)
+{
+    const numcore::Extents& e = model.extents;
+    struct Expected {
+        const char* name;
+        FieldView field;
+        int count;
+    };
+    for (const Expected& c : {Expected{"green0_field", f.green0_field, e.fermions},
+                              Expected{"green0_copy", f.green0_copy, e.fermions},
+                              Expected{"green0_time", f.green0_time, e.times},
+                              Expected{"green_field", f.green_field, e.fermions},
+                              Expected{"green_time", f.green_time, e.times},
+                              Expected{"bubble_field", f.bubble_field, e.bosons},
+                              Expected{"bubble_time", f.bubble_time, e.times},
+                              Expected{"exchange_field", f.exchange_field, e.bosons},
+                              Expected{"exchange_time", f.exchange_time, e.times}}) {
+        numcore::require_shape("flexgreen pipeline", c.name, c.field, e.side, c.count);
+    }
 }
 
 } // namespace
 
-void run_pipeline(const Model& model, Fields& fields)
+SizedFields make_fields(const numcore::Extents& e)
 {
+    return SizedFields{
+        .green0_field = numcore::make_fermion_field(e),
+        .green0_copy = numcore::make_fermion_field(e),
+        .green0_time = numcore::make_time_field(e),
+        .green_field = numcore::make_fermion_field(e),
+        .green_time = numcore::make_time_field(e),
+        .bubble_field = numcore::make_boson_field(e),
+        .bubble_time = numcore::make_time_field(e),
+        .exchange_field = numcore::make_boson_field(e),
+        .exchange_time = numcore::make_time_field(e),
+    };
+}
+
+FieldViews views(Fields& f)
+{
+    using numcore::view;
+    return {view(f.green0_field), view(f.green0_copy), view(f.green0_time),
+            view(f.green_field),  view(f.green_time),  view(f.bubble_field),
+            view(f.bubble_time),  view(f.exchange_field), view(f.exchange_time)};
+}
+
+FieldViews views(SizedFields& f)
+{
+    using numcore::view;
+    return {view(f.green0_field), view(f.green0_copy), view(f.green0_time),
+            view(f.green_field),  view(f.green_time),  view(f.bubble_field),
+            view(f.bubble_time),  view(f.exchange_field), view(f.exchange_time)};
+}
+
+void run_pipeline(const Model& model, const FieldViews& fields)
+{
+    require_extents(model, fields);
     prepare_bubble_and_exchange(model, fields);
     fill_bare_propagator(model, fields);
     shift_propagator(fields);
     prepare_bare_propagator_time(model, fields);
     for (int pass = 0; pass < dyson_passes; ++pass) {
-        numcore::self_energy_dyson_step(model, fields.green0_field, fields.green0_time, fields.green_field,
-                                        fields.green_time, fields.bubble_time, fields.exchange_time);
+        numcore::self_energy_dyson_step(model, numcore::as_const(fields.green0_field),
+                                        numcore::as_const(fields.green0_time), fields.green_field,
+                                        fields.green_time, numcore::as_const(fields.bubble_time),
+                                        numcore::as_const(fields.exchange_time));
     }
 }
 
+void run_pipeline(const Model& model, Fields& fields) { run_pipeline(model, views(fields)); }
+
 void prepare_bubble_and_exchange(const Model& model, Fields& fields)
 {
+    prepare_bubble_and_exchange(model, views(fields));
+}
+
+void prepare_bubble_and_exchange(const Model& model, const FieldViews& fields)
+{
+    require_extents(model, fields);
     // One Lindhard sum per bosonic grid point feeds both fields; the grid's
     // energies and Fermi factors are those of dispersion and fermi, bit for bit.
     const numcore::BosonicGrid grid = numcore::make_bosonic_grid(model);
@@ -43,40 +108,52 @@ void prepare_bubble_and_exchange(const Model& model, Fields& fields)
     boson_to_real_space_time(model, fields.exchange_field, fields.exchange_time);
 }
 
-void shift_propagator(Fields& fields)
+void shift_propagator(const FieldViews& fields)
 {
-    for (int x = 0; x < lattice_side; ++x) {
-        for (int y = 0; y < lattice_side; ++y) {
+    const int side = fields.green_field.side;
+    const int count = fields.green_field.count;
+    if (fields.green0_field.side != side || fields.green0_field.count != count) {
+        throw std::invalid_argument("flexgreen pipeline: green_field and green0_field differ in shape");
+    }
+    for (int x = 0; x < side; ++x) {
+        for (int y = 0; y < side; ++y) {
             // x times 0.1 first: at x = y = 3 the shift is 0.9000000000000001.
             const double shift = (x * 0.1) * y;
-            for (int n = 0; n < numcore::fermion_count; ++n) {
-                fields.green_field[x][y][n] = fields.green0_field[x][y][n] + shift;
+            for (int n = 0; n < count; ++n) {
+                fields.green_field(x, y, n) = fields.green0_field(x, y, n) + shift;
             }
         }
     }
 }
 
-void prepare_bare_propagator_time(const Model& model, Fields& fields)
+void shift_propagator(Fields& fields) { shift_propagator(views(fields)); }
+
+void prepare_bare_propagator_time(const Model& model, const FieldViews& fields)
 {
-    numcore::fermion_field_lattice_fft(model, fields.green0_copy, -1);
+    require_extents(model, fields);
+    numcore::field_lattice_fft(model, fields.green0_copy, -1);
     numcore::fermion_field_time_freq(model, fields.green0_time, fields.green0_copy, -1);
 }
 
-void fill_bare_propagator(const Model& model, Fields& fields)
+void fill_bare_propagator(const Model& model, const FieldViews& fields)
 {
-    for (int x = 0; x < lattice_side; ++x) {
+    require_extents(model, fields);
+    const numcore::Extents& e = model.extents;
+    for (int x = 0; x < e.side; ++x) {
         const double kx = numcore::momentum(model, x);
-        for (int y = 0; y < lattice_side; ++y) {
+        for (int y = 0; y < e.side; ++y) {
             const double ky = numcore::momentum(model, y);
-            for (int n = 0; n < numcore::fermion_count; ++n) {
+            for (int n = 0; n < e.fermions; ++n) {
                 const numcore::Complex g =
                     numcore::bare_green(model, kx, ky, numcore::fermion_frequency(model, n));
-                fields.green0_field[x][y][n] = g;
-                fields.green0_copy[x][y][n] = g;
+                fields.green0_field(x, y, n) = g;
+                fields.green0_copy(x, y, n) = g;
             }
         }
     }
 }
+
+void fill_bare_propagator(const Model& model, Fields& fields) { fill_bare_propagator(model, views(fields)); }
 
 MomentumTexts momentum_texts(const Model& model)
 {

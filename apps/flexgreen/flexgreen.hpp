@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "numcore/model/field_view.hpp"
 #include "numcore/model/fields.hpp"
 #include "numcore/model/model.hpp"
 
 namespace flexgreen {
 
 using numcore::BosonField;
+using numcore::ConstFieldView;
 using numcore::FermionField;
+using numcore::FieldView;
 using numcore::Model;
 using numcore::TimeField;
 
@@ -29,6 +32,30 @@ struct Fields {
     TimeField exchange_time;   // exchange interaction in real space and imaginary time
 };
 
+// The same nine fields for any lattice side L and frequency count N: views of
+// the fixed fields above or of storage made for the model's extents.
+struct FieldViews {
+    FieldView green0_field; // L x L x N
+    FieldView green0_copy;
+    FieldView green0_time;  // L x L x 2N
+    FieldView green_field;
+    FieldView green_time;
+    FieldView bubble_field; // L x L x (N + 1)
+    FieldView bubble_time;
+    FieldView exchange_field;
+    FieldView exchange_time;
+};
+
+// Storage of the nine fields for given extents, every element (0, 0).
+struct SizedFields {
+    numcore::Field green0_field, green0_copy, green0_time, green_field, green_time;
+    numcore::Field bubble_field, bubble_time, exchange_field, exchange_time;
+};
+
+SizedFields make_fields(const numcore::Extents& extents);
+FieldViews views(Fields& fields);
+FieldViews views(SizedFields& fields);
+
 // The fermionic index shown in both tables: i omega_3 = 7 pi i / beta.
 inline constexpr int table_frequency_index = 3;
 
@@ -42,18 +69,23 @@ inline constexpr int dyson_passes = 1;
 // The whole run before the tables: bubble and exchange interaction to real
 // space and imaginary time, the bare-propagator fill, the shifted propagator,
 // the bare propagator to real space and imaginary time, then the Dyson passes.
+// The fields must have the model's extents (std::invalid_argument otherwise).
+void run_pipeline(const Model& model, const FieldViews& fields);
 void run_pipeline(const Model& model, Fields& fields);
 
 // bubble_field <- bare_bubble(q, i nu_m) and exchange_field <-
 // exchange_all_channels(q, i nu_m), both from one grid evaluation (the same
 // bits as the per-point functions); then each to real space and imaginary time.
+void prepare_bubble_and_exchange(const Model& model, const FieldViews& fields);
 void prepare_bubble_and_exchange(const Model& model, Fields& fields);
 // green0_field and green0_copy <- bare_green(k, i omega_n), x, y, n in loop order.
+void fill_bare_propagator(const Model& model, const FieldViews& fields);
 void fill_bare_propagator(const Model& model, Fields& fields);
 // green_field <- green0_field with the real shift (x * 0.1) * y on lattice point [x][y].
+void shift_propagator(const FieldViews& fields);
 void shift_propagator(Fields& fields);
 // green0_copy to real space, then green0_time from it.
-void prepare_bare_propagator_time(const Model& model, Fields& fields);
+void prepare_bare_propagator_time(const Model& model, const FieldViews& fields);
 
 // Lines of a table: the header, then "kx ky G[x][y][3]" for x outer, y inner.
 inline constexpr int green_table_line_count = 1 + numcore::lattice_side * numcore::lattice_side;

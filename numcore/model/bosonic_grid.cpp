@@ -10,16 +10,23 @@
 namespace numcore {
 namespace {
 
-// The 64 terms of the Lindhard sum at q = (momentum(a), momentum(b)), k in
+// The L^2 terms of the Lindhard sum at q = (momentum(a), momentum(b)), k in
 // x-outer, y-inner order; neither difference depends on the frequency.
-LindhardTerms sum_terms(const BosonicGrid& grid, int a, int b)
+struct Terms {
+    std::vector<double> energy_difference;
+    std::vector<double> occupation_difference;
+};
+
+Terms sum_terms(const BosonicGrid& grid, int a, int b)
 {
-    LindhardTerms terms;
-    for (int i = 0; i < lattice_side; ++i) {
-        for (int j = 0; j < lattice_side; ++j) {
-            terms.energy_difference[i * lattice_side + j] = shifted_energy(grid, a, b, i, j) - grid.energy[i][j];
-            terms.occupation_difference[i * lattice_side + j] =
-                shifted_occupation(grid, a, b, i, j) - grid.occupation[i][j];
+    const int side = static_cast<int>(grid.energy.size());
+    const auto count = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+    Terms terms{std::vector<double>(count), std::vector<double>(count)};
+    for (int i = 0; i < side; ++i) {
+        for (int j = 0; j < side; ++j) {
+            const std::size_t k = static_cast<std::size_t>(i) * side + j;
+            terms.energy_difference[k] = shifted_energy(grid, a, b, i, j) - grid.energy[i][j];
+            terms.occupation_difference[k] = shifted_occupation(grid, a, b, i, j) - grid.occupation[i][j];
         }
     }
     return terms;
@@ -29,11 +36,16 @@ LindhardTerms sum_terms(const BosonicGrid& grid, int a, int b)
 
 BosonicGrid make_bosonic_grid(const Model& model)
 {
-    BosonicGrid grid;
+    const int side = model.extents.side;
+    const auto table = [side](auto value) {
+        return LatticeTable<decltype(value)>(static_cast<std::size_t>(side),
+                                             std::vector<decltype(value)>(static_cast<std::size_t>(side), value));
+    };
+    BosonicGrid grid{table(0.0), table(0.0), 0, table(0), {}, {}, {}};
     const double a = model.parameters.lattice_constant;
 
-    for (int i = 0; i < lattice_side; ++i) {
-        for (int j = 0; j < lattice_side; ++j) {
+    for (int i = 0; i < side; ++i) {
+        for (int j = 0; j < side; ++j) {
             grid.energy[i][j] = band_energy(model, std::cos(momentum(model, i) * a),
                                             std::cos(momentum(model, j) * a));
             grid.occupation[i][j] = fermi(model, grid.energy[i][j]);
@@ -43,22 +55,22 @@ BosonicGrid make_bosonic_grid(const Model& model)
     // The cosine arguments (k + q) a at every unreduced sum of two grid
     // momenta. The sum is not reduced into the first zone: the same double goes
     // to the cosine as in dispersion(kx + qx, ky + qy). On a uniform grid these
-    // 64 doubles take only a few distinct values, so the cosine, and below the
+    // L^2 doubles take only a few distinct values, so the cosine, and below the
     // energy and the Fermi factor, are computed once per distinct argument: a
     // pure function of the same double gives the same bits wherever it is used.
-    std::array<double, grid_momentum_count> argument; // the distinct arguments
-    std::array<double, grid_momentum_count> cos_of;   // their cosines
+    std::vector<double> argument; // the distinct arguments
+    std::vector<double> cos_of;   // their cosines
     int distinct = 0;
-    for (int i = 0; i < lattice_side; ++i) {
-        for (int s = 0; s < lattice_side; ++s) {
+    for (int i = 0; i < side; ++i) {
+        for (int s = 0; s < side; ++s) {
             const double x = (momentum(model, i) + momentum(model, s)) * a;
             int u = 0;
             while (u < distinct && std::bit_cast<std::uint64_t>(argument[u]) != std::bit_cast<std::uint64_t>(x)) {
                 ++u;
             }
             if (u == distinct) {
-                argument[u] = x;
-                cos_of[u] = std::cos(x);
+                argument.push_back(x);
+                cos_of.push_back(std::cos(x));
                 ++distinct;
             }
             grid.argument_index[i][s] = u;
@@ -66,6 +78,8 @@ BosonicGrid make_bosonic_grid(const Model& model)
     }
     // Energy and Fermi factor of every pair of distinct cosines (kx first).
     grid.argument_count = distinct;
+    grid.pair_energy.resize(static_cast<std::size_t>(distinct) * distinct);
+    grid.pair_occupation.resize(static_cast<std::size_t>(distinct) * distinct);
     for (int u = 0; u < distinct; ++u) {
         for (int v = 0; v < distinct; ++v) {
             const double e = band_energy(model, cos_of[u], cos_of[v]);
@@ -74,32 +88,56 @@ BosonicGrid make_bosonic_grid(const Model& model)
         }
     }
 
-    for (int m = 0; m < boson_count; ++m) {
-        grid.frequency[m] = boson_frequency(model, m);
+    for (int m = 0; m < model.extents.bosons; ++m) {
+        grid.frequency.push_back(boson_frequency(model, m));
     }
     return grid;
 }
 
 Complex bubble_on_grid(const Model& model, const BosonicGrid& grid, int a, int b, int m)
 {
-    return lindhard_sum(sum_terms(grid, a, b), grid.frequency[m], model.parameters.site_count);
+    const Terms terms = sum_terms(grid, a, b);
+    return lindhard_sum(terms.energy_difference, terms.occupation_difference, grid.frequency[m],
+                        model.parameters.site_count);
+}
+
+void fill_bubble_field(const Model& model, const BosonicGrid& grid, FieldView bubble)
+{
+    const Extents& e = model.extents;
+    require_shape("fill_bubble_field", "bubble", bubble, e.side, e.bosons);
+    const double n = model.parameters.site_count;
+    for (int a = 0; a < e.side; ++a) {
+        for (int b = 0; b < e.side; ++b) {
+            const Terms terms = sum_terms(grid, a, b);
+            // Two frequencies at a time through the paired path, the odd one alone.
+            int m = 0;
+            for (; m + 1 < e.bosons; m += 2) {
+                const auto pair = lindhard_sum_pair(terms.energy_difference, terms.occupation_difference,
+                                                    grid.frequency[m], grid.frequency[m + 1], n);
+                bubble(a, b, m) = pair[0];
+                bubble(a, b, m + 1) = pair[1];
+            }
+            for (; m < e.bosons; ++m) {
+                bubble(a, b, m) = lindhard_sum(terms.energy_difference, terms.occupation_difference, grid.frequency[m], n);
+            }
+        }
+    }
 }
 
 void fill_bubble_field(const Model& model, const BosonicGrid& grid, BosonField& bubble)
 {
-    for (int a = 0; a < lattice_side; ++a) {
-        for (int b = 0; b < lattice_side; ++b) {
-            const LindhardTerms terms = sum_terms(grid, a, b);
-            const double n = model.parameters.site_count;
-            // Two frequencies at a time through the paired path, the odd one alone.
-            int m = 0;
-            for (; m + 1 < boson_count; m += 2) {
-                const auto pair = lindhard_sum_pair(terms, grid.frequency[m], grid.frequency[m + 1], n);
-                bubble[a][b][m] = pair[0];
-                bubble[a][b][m + 1] = pair[1];
-            }
-            for (; m < boson_count; ++m) {
-                bubble[a][b][m] = lindhard_sum(terms, grid.frequency[m], n);
+    fill_bubble_field(model, grid, view(bubble));
+}
+
+void fill_bubble_and_exchange(const Model& model, const BosonicGrid& grid, FieldView bubble, FieldView exchange)
+{
+    const Extents& e = model.extents;
+    require_shape("fill_bubble_and_exchange", "exchange", exchange, e.side, e.bosons);
+    fill_bubble_field(model, grid, bubble);
+    for (int a = 0; a < e.side; ++a) {
+        for (int b = 0; b < e.side; ++b) {
+            for (int m = 0; m < e.bosons; ++m) {
+                exchange(a, b, m) = exchange_from_bubble(model, bubble(a, b, m));
             }
         }
     }
@@ -108,14 +146,7 @@ void fill_bubble_field(const Model& model, const BosonicGrid& grid, BosonField& 
 void fill_bubble_and_exchange(const Model& model, const BosonicGrid& grid, BosonField& bubble,
                               BosonField& exchange)
 {
-    fill_bubble_field(model, grid, bubble);
-    for (int a = 0; a < lattice_side; ++a) {
-        for (int b = 0; b < lattice_side; ++b) {
-            for (int m = 0; m < boson_count; ++m) {
-                exchange[a][b][m] = exchange_from_bubble(model, bubble[a][b][m]);
-            }
-        }
-    }
+    fill_bubble_and_exchange(model, grid, view(bubble), view(exchange));
 }
 
 } // namespace numcore

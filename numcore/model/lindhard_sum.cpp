@@ -20,13 +20,24 @@ void add_term(Complex& sum, double energy_difference, double occupation_differen
 
 } // namespace
 
-Complex lindhard_sum(const LindhardTerms& terms, Complex w, double site_count)
+Complex lindhard_sum(std::span<const double> energy_difference, std::span<const double> occupation_difference,
+                     Complex w, double site_count)
 {
     Complex sum{0.0, 0.0};
-    for (int k = 0; k < lindhard_term_count; ++k) {
-        add_term(sum, terms.energy_difference[k], terms.occupation_difference[k], w);
+    for (std::size_t k = 0; k < energy_difference.size(); ++k) {
+        add_term(sum, energy_difference[k], occupation_difference[k], w);
     }
     return sum / site_count;
+}
+
+Complex lindhard_sum(const LindhardTerms& terms, Complex w, double site_count)
+{
+    return lindhard_sum(terms.energy_difference, terms.occupation_difference, w, site_count);
+}
+
+std::array<Complex, 2> lindhard_sum_pair(const LindhardTerms& terms, Complex w0, Complex w1, double site_count)
+{
+    return lindhard_sum_pair(terms.energy_difference, terms.occupation_difference, w0, w1, site_count);
 }
 
 #if defined(__SSE2__)
@@ -41,7 +52,9 @@ __m128d select(__m128d mask, __m128d when, __m128d otherwise)
 
 } // namespace
 
-std::array<Complex, 2> lindhard_sum_pair(const LindhardTerms& terms, Complex w0, Complex w1, double site_count)
+std::array<Complex, 2> lindhard_sum_pair(std::span<const double> energy_difference,
+                                         std::span<const double> occupation_difference, Complex w0, Complex w1,
+                                         double site_count)
 {
     const __m128d w_re = _mm_set_pd(w1.re, w0.re); // lane 0: w0, lane 1: w1
     const __m128d w_im = _mm_set_pd(w1.im, w0.im);
@@ -49,9 +62,9 @@ std::array<Complex, 2> lindhard_sum_pair(const LindhardTerms& terms, Complex w0,
     const __m128d sign_bit = _mm_set1_pd(-0.0);
     __m128d sum_re = zero;
     __m128d sum_im = zero;
-    for (int k = 0; k < lindhard_term_count; ++k) {
+    for (std::size_t k = 0; k < energy_difference.size(); ++k) {
         // Divisor b = w - d_k: real part w.re - d_k, imaginary part w.im.
-        const __m128d d = _mm_set1_pd(terms.energy_difference[k]);
+        const __m128d d = _mm_set1_pd(energy_difference[k]);
         const __m128d b_re = _mm_sub_pd(w_re, d);
         const __m128d b_im = w_im;
         const __m128d skip = _mm_and_pd(_mm_cmpeq_pd(b_re, zero), _mm_cmpeq_pd(b_im, zero));
@@ -61,7 +74,7 @@ std::array<Complex, 2> lindhard_sum_pair(const LindhardTerms& terms, Complex w0,
         // lane keeps the branch that |b.re| >= |b.im| picks for it. A
         // not-a-number divisor needs no test of its own here: it makes r, den
         // and both parts not-a-number, as the scalar quotient's early return does.
-        const __m128d a_re = _mm_set1_pd(terms.occupation_difference[k]);
+        const __m128d a_re = _mm_set1_pd(occupation_difference[k]);
         const __m128d a_im = zero;
         const __m128d real_larger =
             _mm_cmpge_pd(_mm_andnot_pd(sign_bit, b_re), _mm_andnot_pd(sign_bit, b_im));
@@ -94,9 +107,12 @@ std::array<Complex, 2> lindhard_sum_pair(const LindhardTerms& terms, Complex w0,
 
 #else
 
-std::array<Complex, 2> lindhard_sum_pair(const LindhardTerms& terms, Complex w0, Complex w1, double site_count)
+std::array<Complex, 2> lindhard_sum_pair(std::span<const double> energy_difference,
+                                         std::span<const double> occupation_difference, Complex w0, Complex w1,
+                                         double site_count)
 {
-    return {lindhard_sum(terms, w0, site_count), lindhard_sum(terms, w1, site_count)};
+    return {lindhard_sum(energy_difference, occupation_difference, w0, site_count),
+            lindhard_sum(energy_difference, occupation_difference, w1, site_count)};
 }
 
 #endif

@@ -2,9 +2,9 @@
 // Internal to numcore (the bosonic grid evaluation and its tests).
 //
 // The frequency sum at the heart of the bare bubble, separated from the
-// energies that feed it: given the 64 energy differences d_k = eps(k+q) - eps(k)
+// energies that feed it: given the L^2 energy differences d_k = eps(k+q) - eps(k)
 // and Fermi-factor differences n_k = f(eps(k+q)) - f(eps(k)) of one momentum
-// transfer, in the x-outer, y-inner order of k,
+// transfer, in the x-outer, y-inner order of k (64 on the programs' lattice),
 //
 //   chi0(w) = (sum_k (n_k, 0) / (w - d_k)) / site_count,
 //
@@ -20,6 +20,7 @@
 // whatever the instructions made of it (and every NaN prints as "nan").
 
 #include <array>
+#include <span>
 
 #include "numcore/model/complex.hpp"
 #include "numcore/model/fields.hpp"
@@ -32,6 +33,13 @@ struct LindhardTerms {
     std::array<double, lindhard_term_count> energy_difference;
     std::array<double, lindhard_term_count> occupation_difference;
 };
+
+// Any number of terms: the two spans have one entry per k.
+Complex lindhard_sum(std::span<const double> energy_difference, std::span<const double> occupation_difference,
+                     Complex w, double site_count);
+std::array<Complex, 2> lindhard_sum_pair(std::span<const double> energy_difference,
+                                         std::span<const double> occupation_difference, Complex w0, Complex w1,
+                                         double site_count);
 
 Complex lindhard_sum(const LindhardTerms& terms, Complex w, double site_count);
 

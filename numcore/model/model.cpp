@@ -4,20 +4,33 @@
 
 namespace numcore {
 
-Model make_model(const ModelParameters& parameters)
+Model make_model(const ModelParameters& parameters, const Extents& extents)
 {
     const ModelParameters& p = parameters;
     Model model{.parameters = p,
+                .extents = make_extents(extents.side, extents.fermions), // re-checked
                 .imaginary_unit = Complex{0.0, 1.0},
                 .beta = 0.0,
                 .momentum_step = 0.0,
                 .broadening_shift = std::nullopt};
     model.beta = 1.0 / (p.temperature * p.boltzmann_constant);
-    // 8.0 is the lattice side: the grid spans one reciprocal lattice vector.
-    model.momentum_step = (2.0 * p.pi) / (8.0 * p.lattice_constant);
+    // The grid of L points spans one reciprocal lattice vector. L converts to
+    // a double exactly, so L = 8 gives the bits of (2.0 * pi) / (8.0 * a).
+    const double side = static_cast<double>(extents.side);
+    model.momentum_step = (2.0 * p.pi) / (side * p.lattice_constant);
+    // Exact for every accepted side (at most 2^20 sites): 64.0 for L = 8.
+    model.parameters.site_count = side * side;
     if (p.broadening) {
         model.broadening_shift = Complex{0.0, *p.broadening};
     }
+    return model;
+}
+
+Model make_model(const ModelParameters& parameters)
+{
+    // The programs' lattice: the record's own site count stays the divisor.
+    Model model = make_model(parameters, program_extents());
+    model.parameters.site_count = parameters.site_count;
     return model;
 }
 

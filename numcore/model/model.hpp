@@ -1,6 +1,7 @@
 #pragma once
-// The lattice model: a single band on the 8 x 8 periodic square lattice with
-// nearest-neighbour hopping t, interaction U and inverse temperature beta.
+// The lattice model: a single band on the L x L periodic square lattice with
+// nearest-neighbour hopping t, interaction U and inverse temperature beta, on
+// N fermionic Matsubara frequencies (the programs: L = 8, N = 16).
 //
 // A program's constants live in one `ModelParameters` record; `make_model`
 // derives the values every later computation reads. Nothing here is global:
@@ -13,12 +14,13 @@
 #include <optional>
 
 #include "numcore/model/complex.hpp"
+#include "numcore/model/extents.hpp"
 
 namespace numcore {
 
 struct ModelParameters {
     double pi;
-    double site_count;          // divisor of every momentum sum, 8 * 8
+    double site_count;          // divisor of every momentum sum, 8 * 8 for the programs' lattice
     double lattice_constant;    // a
     double boltzmann_constant;  // kB
     double temperature;         // T
@@ -58,22 +60,30 @@ inline constexpr ModelParameters wtcheck_parameters{
 };
 
 struct Model {
-    ModelParameters parameters;
+    ModelParameters parameters;              // site_count: the divisor of every momentum sum
+    Extents extents;                         // lattice side L and the Matsubara grids
     Complex imaginary_unit;                  // (0, 1)
     double beta;                             // 1 / (T kB)
-    double momentum_step;                    // 2 pi / (8 a)
+    double momentum_step;                    // 2 pi / (L a)
     std::optional<Complex> broadening_shift; // (0, eta) when the model has a broadening
 };
 
-// Derives, in this order, imaginary_unit, beta, momentum_step, broadening_shift.
+// The model on the given lattice and frequency grids. Derives, in this order,
+// imaginary_unit, beta, momentum_step, broadening_shift, and takes L * L (as a
+// double) for site_count, the divisor of every momentum sum.
+Model make_model(const ModelParameters& parameters, const Extents& extents);
+
+// The model on the programs' 8 x 8 lattice with 16 fermionic frequencies,
+// every constant taken from the record (site_count included, 64.0 in both
+// programs); momentum_step is (2.0 * pi) / (8.0 * a), bit for bit.
 Model make_model(const ModelParameters& parameters);
 
 // Grid momentum of lattice index i: i * momentum_step, never shifted into (-pi, pi].
 double momentum(const Model& model, int index);
 
-// i nu_m = ((i * pi) * (2.0 * m)) / beta, m = 0..16.
+// i nu_m = ((i * pi) * (2.0 * m)) / beta, m = 0..N.
 Complex boson_frequency(const Model& model, int m);
-// i omega_n = ((i * pi) * (n * 2.0 + 1.0)) / beta, n = 0..15.
+// i omega_n = ((i * pi) * (n * 2.0 + 1.0)) / beta, n = 0..N-1.
 Complex fermion_frequency(const Model& model, int n);
 
 // Band energy ((2t (cos ky a + cos kx a)) + e0) - mu; any momentum is accepted

@@ -1,15 +1,14 @@
 #include "numcore/model/susceptibility.hpp"
 
-#include "numcore/model/fields.hpp"
-
 namespace numcore {
 
 Complex bare_bubble(const Model& model, double qx, double qy, Complex w)
 {
+    const int side = model.extents.side;
     Complex sum{0.0, 0.0};
-    for (int i = 0; i < lattice_side; ++i) {
+    for (int i = 0; i < side; ++i) {
         const double kx = momentum(model, i);
-        for (int j = 0; j < lattice_side; ++j) {
+        for (int j = 0; j < side; ++j) {
             const double ky = momentum(model, j);
             // No reduction of k + q: the cosine's period alone folds it back,
             // and the unfolded argument is what fixes the last bits.

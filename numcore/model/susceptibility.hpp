@@ -12,11 +12,11 @@
 
 namespace numcore {
 
-// Bare bubble (Lindhard sum over the 8 x 8 momentum grid)
+// Bare bubble (Lindhard sum over the model's L x L momentum grid)
 //
 //   chi0(q, w) = (1/N) sum_k [f(eps(k+q)) - f(eps(k))] / [w - (eps(k+q) - eps(k))],
 //
-// N = site_count. The sum runs x outer, y inner over k = (momentum(i), momentum(j))
+// N = site_count = L^2. The sum runs x outer, y inner over k = (momentum(i), momentum(j))
 // and accumulates in that order. k + q is the plain double sum, never reduced
 // into the first zone. A term is left out exactly when both parts of its
 // denominator compare equal to 0.0 (a negative zero counts, a NaN never does).

@@ -1,8 +1,12 @@
 #include "numcore/transforms/lattice_fft.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include "numcore/fft/allocation.hpp"
 #include "numcore/fft/fft.hpp"
@@ -14,18 +18,18 @@ namespace {
 // The line transforms have no model to hand; this is the same (0, 1).
 constexpr Complex unit_i{0.0, 1.0};
 
-// Call-local scratch of the line transforms. Only the minimums matter: 2N
-// doubles of data, 2 + 2^floor((log2 2N - 1)/2) ints of work (bit reversal
-// over 2N doubles dominates the table build) and a table of 2N/4 doubles.
-constexpr int line64_doubles = 128;
-constexpr int line64_work = 10;
-constexpr int line64_table = 32;
-constexpr int line16_doubles = 32;
-constexpr int line16_work = 6;
-constexpr int line16_table = 8;
+// Call-local scratch of line_fft, sized for the longest line (M = 4096
+// values): 2M doubles of data, 2 + 2^floor((log2 2M - 1)/2) ints of work (bit
+// reversal over 2M doubles dominates the table build) and a table of 2M/4
+// doubles. Shorter lines use the front of each area.
+constexpr int line_doubles = 2 * largest_line;
+constexpr int line_work = 66;
+static_assert(largest_line == 4096, "line_work is sized for 8192 doubles");
+constexpr int line_table = 2 * largest_line / 4;
 
-// Heap table of lattice_fft: 20 doubles, more than the 4 the 8 x 16 transform needs.
-constexpr int lattice_table_doubles = 20;
+// Heap table of lattice_fft: the L x 2L transform needs 2L/4 doubles; at
+// least 20, more than the 4 of the programs' 8 x 8 lattice.
+constexpr int smallest_lattice_table = 20;
 
 void check_sign(int sign)
 {
@@ -43,54 +47,68 @@ Complex rebuild(Complex unit, double re, double im)
     return Complex{re, 0.0} + unit * im;
 }
 
-template <int Values, int Doubles, int Work, int Table>
-void line_fft(Complex* line, int sign, bool scale)
+bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+} // namespace
+
+void line_fft(std::span<Complex> line, int sign, int normalise)
 {
-    static_assert(Doubles >= 2 * Values);
+    const std::size_t values = line.size();
+    if (values < 2 || values > static_cast<std::size_t>(largest_line) || !is_power_of_two(values)) {
+        throw std::invalid_argument("line_fft: length " + std::to_string(values) +
+                                    " is not a power of two from 2 to " + std::to_string(largest_line));
+    }
     check_sign(sign);
 
-    std::array<double, Doubles> data;
-    data.fill(0.0);
-    std::array<int, Work> work{};
-    std::array<double, Table> table{};
+    const int doubles = static_cast<int>(2 * values);
+    std::array<double, line_doubles> data;
+    std::array<int, line_work> work{};
+    std::array<double, line_table> table;
 
-    for (int j = 0; j < Values; ++j) {
+    for (std::size_t j = 0; j < values; ++j) {
         data[2 * j] = line[j].re;
         data[2 * j + 1] = line[j].im;
     }
     work[0] = 0; // no table held: build it in this call
-    complex_fft_1d(2 * Values, sign, data.data(), work.data(), table.data());
-    if (scale) {
-        for (int p = 0; p < 2 * Values; ++p) {
-            data[p] = data[p] * 0.015625;
+    complex_fft_1d(doubles, sign, data.data(), work.data(), table.data());
+    if (normalise == 1) {
+        // 1/M of a power of two is exact: 0.015625 for the 64-value line.
+        const double scale = 1.0 / static_cast<double>(values);
+        for (int p = 0; p < doubles; ++p) {
+            data[p] = data[p] * scale;
         }
     }
-    for (int j = 0; j < Values; ++j) {
+    for (std::size_t j = 0; j < values; ++j) {
         line[j] = rebuild(unit_i, data[2 * j], data[2 * j + 1]);
     }
 }
 
-} // namespace
 
-void lattice_fft(const Model& model, LatticeSlice& slice, int sign)
+void lattice_fft(const Model& model, std::span<Complex> slice, int sign)
 {
+    const int side = model.extents.side;
+    if (slice.size() != site_count(model.extents)) {
+        throw std::invalid_argument("lattice_fft: slice of " + std::to_string(slice.size()) +
+                                    " values for a lattice of side " + std::to_string(side));
+    }
     check_sign(sign);
 
-    double** array = allocate_double_2d(lattice_side, 2 * lattice_side);
+    double** array = allocate_double_2d(side, 2 * side);
     int* work = allocate_int_1d(2 + static_cast<int>(std::sqrt(model.parameters.site_count + 0.5)));
-    double* table = allocate_double_1d(lattice_table_doubles);
+    double* table = allocate_double_1d(std::max(smallest_lattice_table, 2 * side / 4));
     work[0] = 0;
 
-    for (int x = 0; x < lattice_side; ++x) {
-        for (int y = 0; y < lattice_side; ++y) {
-            array[x][2 * y] = slice[x][y].re;
-            array[x][2 * y + 1] = slice[x][y].im;
+    const auto at = [side](int x, int y) { return static_cast<std::size_t>(x) * side + y; };
+    for (int x = 0; x < side; ++x) {
+        for (int y = 0; y < side; ++y) {
+            array[x][2 * y] = slice[at(x, y)].re;
+            array[x][2 * y + 1] = slice[at(x, y)].im;
         }
     }
-    complex_fft_2d(lattice_side, 2 * lattice_side, sign, array, work, table);
-    for (int x = 0; x < lattice_side; ++x) {
-        for (int y = 0; y < lattice_side; ++y) {
-            slice[x][y] = rebuild(model.imaginary_unit, array[x][2 * y], array[x][2 * y + 1]);
+    complex_fft_2d(side, 2 * side, sign, array, work, table);
+    for (int x = 0; x < side; ++x) {
+        for (int y = 0; y < side; ++y) {
+            slice[at(x, y)] = rebuild(model.imaginary_unit, array[x][2 * y], array[x][2 * y + 1]);
         }
     }
 
@@ -99,14 +117,20 @@ void lattice_fft(const Model& model, LatticeSlice& slice, int sign)
     release_double_2d(array);
 }
 
+void lattice_fft(const Model& model, LatticeSlice& slice, int sign)
+{
+    static_assert(sizeof(LatticeSlice) == sizeof(Complex) * lattice_side * lattice_side);
+    lattice_fft(model, std::span<Complex>(&slice[0][0], lattice_side * lattice_side), sign);
+}
+
 void line_fft_64(Complex* line, int sign, int normalise)
 {
-    line_fft<64, line64_doubles, line64_work, line64_table>(line, sign, normalise == 1);
+    line_fft(std::span<Complex>(line, 64), sign, normalise);
 }
 
 void line_fft_16(Complex* line, int sign)
 {
-    line_fft<16, line16_doubles, line16_work, line16_table>(line, sign, false);
+    line_fft(std::span<Complex>(line, 16), sign, 0);
 }
 
 } // namespace numcore

@@ -1,82 +1,147 @@
 #include "numcore/transforms/matsubara.hpp"
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "numcore/transforms/lattice_fft.hpp"
 
 namespace numcore {
 
 namespace {
 
-// 64 slots: two periods of the 32 time points, or the frequencies k pi / beta.
-using ScratchLine = std::array<Complex, 2 * time_count>;
+// The scratch line of 4N slots, every one (0, 0): two periods of the 2N time
+// points, or the frequencies k pi / beta, k < 4N. Lines up to the programs'
+// 64 slots live in call-local storage; longer ones come from the heap.
+constexpr int stack_line = 64;
+
+template <typename Work>
+void with_scratch_line(int n_count, Work work)
+{
+    const auto slots = static_cast<std::size_t>(4 * n_count);
+    if (slots <= stack_line) {
+        std::array<Complex, stack_line> scratch{};
+        work(std::span<Complex>(scratch.data(), slots));
+    } else {
+        std::vector<Complex> scratch(slots);
+        work(std::span<Complex>(scratch));
+    }
+}
+
+// N of a pair of lines: the time line holds 2N values, the frequency line N
+// (fermions) or N + 1 (bosons).
+int frequency_count(const char* what, std::size_t time_values, std::size_t freq_values, std::size_t extra)
+{
+    const std::size_t n = time_values / 2;
+    const bool power_of_two = n != 0 && (n & (n - 1)) == 0;
+    if (time_values % 2 != 0 || !power_of_two || n < static_cast<std::size_t>(smallest_fermion_count) ||
+        n > static_cast<std::size_t>(largest_fermion_count) || freq_values != n + extra) {
+        throw std::invalid_argument(std::string(what) + ": " + std::to_string(time_values) + " time points and " +
+                                    std::to_string(freq_values) + " frequencies are not 2N and N" +
+                                    (extra != 0 ? " + 1" : "") + " for N a power of two from " +
+                                    std::to_string(smallest_fermion_count) + " to " +
+                                    std::to_string(largest_fermion_count));
+    }
+    return static_cast<int>(n);
+}
+
+// The 2N time values and their continuation over the second period (the
+// values times +1 or -1, both parts), then the positive-exponent transform
+// scaled by 1/4N.
+void two_periods_to_frequency(std::span<const Complex> time, std::span<Complex> line, double continuation)
+{
+    const std::size_t times = time.size();
+    for (std::size_t l = 0; l < times; ++l) {
+        line[l] = time[l];
+        line[l + times] = continuation < 0.0 ? -time[l] : time[l];
+    }
+    line_fft(line, +1, 1);
+}
 
 } // namespace
 
+void fermion_freq_to_time(const Model& model, std::span<const Complex> freq, std::span<Complex> time)
+{
+    const int n_count = frequency_count("fermion_freq_to_time", time.size(), freq.size(), 0);
+    with_scratch_line(n_count, [&](std::span<Complex> line) {
+        for (int n = 0; n < n_count; ++n) {
+            line[2 * n + 1] = freq[n];
+        }
+        // Slot 4N + 2n + 1 is omega_n for n = -N..-1, where G_n = conj(G_{-n-1}).
+        for (int i = n_count; i < 2 * n_count; ++i) {
+            line[2 * i + 1] = conjugate(freq[2 * n_count - 1 - i]);
+        }
+        line_fft(line, -1, 0);
+        for (int l = 0; l < 2 * n_count; ++l) {
+            time[l] = line[l] / model.beta;
+        }
+    });
+}
+
+void fermion_time_to_freq(const Model& model, std::span<const Complex> time, std::span<Complex> freq)
+{
+    const int n_count = frequency_count("fermion_time_to_freq", time.size(), freq.size(), 0);
+    with_scratch_line(n_count, [&](std::span<Complex> line) {
+        // Antiperiodic continuation g(tau + beta) = -g(tau).
+        two_periods_to_frequency(time, line, -1.0);
+        for (int n = 0; n < n_count; ++n) {
+            freq[n] = line[2 * n + 1] * model.beta;
+        }
+    });
+}
+
+void boson_time_to_freq(const Model& model, std::span<const Complex> time, std::span<Complex> freq)
+{
+    const int n_count = frequency_count("boson_time_to_freq", time.size(), freq.size(), 1);
+    with_scratch_line(n_count, [&](std::span<Complex> line) {
+        // Periodic continuation c(tau + beta) = c(tau).
+        two_periods_to_frequency(time, line, +1.0);
+        for (int m = 0; m <= n_count; ++m) {
+            freq[m] = line[2 * m] * model.beta;
+        }
+    });
+}
+
+void boson_freq_to_time(const Model& model, std::span<const Complex> freq, std::span<Complex> time)
+{
+    const int n_count = frequency_count("boson_freq_to_time", time.size(), freq.size(), 1);
+    with_scratch_line(n_count, [&](std::span<Complex> line) { // odd slots stay (0, 0)
+        for (int m = 0; m < n_count; ++m) {
+            line[2 * m] = freq[m];
+        }
+        // Slot 4N + 2m is nu_m for m = -N..-1, where C_m = conj(C_{-m}); slot 2N
+        // (m = +-N) is shared by both ends and takes conj(C_N).
+        for (int i = n_count; i < 2 * n_count; ++i) {
+            line[2 * i] = conjugate(freq[2 * n_count - i]);
+        }
+        // C_0 and C_N are their own conjugate partners: only the real parts count.
+        line[2 * n_count] = Complex{line[2 * n_count].re, 0.0};
+        line[0] = Complex{line[0].re, 0.0};
+        line_fft(line, -1, 0);
+        for (int l = 0; l < 2 * n_count; ++l) {
+            time[l] = line[l] / model.beta;
+        }
+    });
+}
+
 void fermion_freq_to_time(const Model& model, const FermionLine& freq, TimeLine& time)
 {
-    ScratchLine line{};
-    for (int n = 0; n < fermion_count; ++n) {
-        line[2 * n + 1] = freq[n];
-    }
-    // Slot 64 + 2n + 1 is omega_n for n = -16..-1, where G_n = conj(G_{-n-1}).
-    for (int i = 16; i < 32; ++i) {
-        line[2 * i + 1] = conjugate(freq[31 - i]);
-    }
-    line_fft_64(line.data(), -1, 0);
-    for (int l = 0; l < time_count; ++l) {
-        time[l] = line[l] / model.beta;
-    }
+    fermion_freq_to_time(model, std::span<const Complex>(freq), std::span<Complex>(time));
 }
 
 void fermion_time_to_freq(const Model& model, const TimeLine& time, FermionLine& freq)
 {
-    ScratchLine line{};
-    // Antiperiodic continuation g(tau + beta) = -g(tau).
-    for (int l = 0; l < time_count; ++l) {
-        line[l] = time[l];
-    }
-    for (int l = time_count; l < 2 * time_count; ++l) {
-        line[l] = -time[l - time_count];
-    }
-    line_fft_64(line.data(), +1, 1);
-    for (int n = 0; n < fermion_count; ++n) {
-        freq[n] = line[2 * n + 1] * model.beta;
-    }
+    fermion_time_to_freq(model, std::span<const Complex>(time), std::span<Complex>(freq));
 }
 
 void boson_time_to_freq(const Model& model, const TimeLine& time, BosonLine& freq)
 {
-    ScratchLine line{};
-    // Periodic continuation c(tau + beta) = c(tau).
-    for (int l = 0; l < time_count; ++l) {
-        line[l] = time[l];
-    }
-    for (int l = time_count; l < 2 * time_count; ++l) {
-        line[l] = time[l - time_count];
-    }
-    line_fft_64(line.data(), +1, 1);
-    for (int m = 0; m < boson_count; ++m) {
-        freq[m] = line[2 * m] * model.beta;
-    }
+    boson_time_to_freq(model, std::span<const Complex>(time), std::span<Complex>(freq));
 }
 
 void boson_freq_to_time(const Model& model, const BosonLine& freq, TimeLine& time)
 {
-    ScratchLine line{}; // odd slots stay (0, 0)
-    for (int m = 0; m < 16; ++m) {
-        line[2 * m] = freq[m];
-    }
-    // Slot 64 + 2m is nu_m for m = -16..-1, where C_m = conj(C_{-m}); slot 32
-    // (m = +-16) is shared by both ends and takes conj(C_16).
-    for (int i = 16; i < 32; ++i) {
-        line[2 * i] = conjugate(freq[32 - i]);
-    }
-    // C_0 and C_16 are their own conjugate partners: only the real parts count.
-    line[32] = Complex{line[32].re, 0.0};
-    line[0] = Complex{line[0].re, 0.0};
-    line_fft_64(line.data(), -1, 0);
-    for (int l = 0; l < time_count; ++l) {
-        time[l] = line[l] / model.beta;
-    }
+    boson_freq_to_time(model, std::span<const Complex>(freq), std::span<Complex>(time));
 }
 
 } // namespace numcore

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <complex>
 #include <optional>
+#include <vector>
 
 #include "numcore/model/model.hpp"
 
@@ -104,6 +105,61 @@ inline std::optional<LComplex> lindhard(const LongModel& m, int a, int b, int in
         }
     }
     return sum / m.sites;
+}
+
+// The same Lindhard sum on an L x L grid, k = 2 pi (i, j) / L. Exact
+// degeneracy eps(k + q) = eps(k) is decided on the long-double energies with
+// a margin of 1e-12: far above their rounding (1e-18) and far below the
+// smallest non-zero gap of cos kx + cos ky between grid points (0.03 at
+// L = 16, 0.002 at L = 32).
+inline long double band_on(const LongModel& m, int side, int i, int j)
+{
+    const long double kx = 2.0L * pi_l * (((i % side) + side) % side) / side;
+    const long double ky = 2.0L * pi_l * (((j % side) + side) % side) / side;
+    return 2.0L * m.hopping * (std::cos(kx) + std::cos(ky)) + m.offset - m.mu;
+}
+
+// Band energies and occupations of the L x L grid, each evaluated once.
+struct LongGrid {
+    int side;
+    std::vector<long double> energy;     // [i * L + j]
+    std::vector<long double> occupation; // f(energy)
+};
+
+inline LongGrid long_grid(const LongModel& m, int side)
+{
+    LongGrid g{side, std::vector<long double>(static_cast<std::size_t>(side) * side),
+               std::vector<long double>(static_cast<std::size_t>(side) * side)};
+    for (int i = 0; i < side; ++i) {
+        for (int j = 0; j < side; ++j) {
+            g.energy[i * side + j] = band_on(m, side, i, j);
+            g.occupation[i * side + j] = occupation(m, g.energy[i * side + j]);
+        }
+    }
+    return g;
+}
+
+inline std::optional<LComplex> lindhard_on(const LongModel& m, const LongGrid& grid, int a, int b, int index)
+{
+    const int side = grid.side;
+    const LComplex w = boson_frequency_l(m, index);
+    LComplex sum{0.0L, 0.0L};
+    for (int i = 0; i < side; ++i) {
+        for (int j = 0; j < side; ++j) {
+            const int k = i * side + j;
+            const int kq = ((i + a) % side) * side + (j + b) % side;
+            const long double e1 = grid.energy[kq];
+            const long double e0 = grid.energy[k];
+            if (std::fabs(e1 - e0) < 1e-12L) {
+                if (index == 0) {
+                    return std::nullopt;
+                }
+                continue;
+            }
+            sum += (grid.occupation[kq] - grid.occupation[k]) / (w - (e1 - e0));
+        }
+    }
+    return sum / (static_cast<long double>(side) * side);
 }
 
 struct RpaValues {

@@ -17,19 +17,7 @@ namespace {
 
 using test::LComplex;
 
-// L'[k] = scale * sum_j L[j] exp(sigma 2 pi i jk/N), summed directly.
-std::vector<LComplex> direct_dft(const Complex* in, int n, int sigma, long double scale)
-{
-    std::vector<LComplex> out(n);
-    for (int k = 0; k < n; ++k) {
-        LComplex sum = 0.0L;
-        for (int j = 0; j < n; ++j) {
-            sum += test::widen(in[j]) * test::phase(2LL * sigma * j * k, n);
-        }
-        out[k] = scale * sum;
-    }
-    return out;
-}
+using test::direct_dft;
 
 // S'[kx][ky] = sum_{x,y} S[x][y] exp(sigma 2 pi i (x kx + y ky)/8).
 std::array<std::array<LComplex, 8>, 8> direct_dft_2d(const LatticeSlice& s, int sigma)

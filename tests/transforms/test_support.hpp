@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "numcore/model/complex.hpp"
 #include "numcore/model/model.hpp"
@@ -35,6 +36,44 @@ inline LComplex phase(long long num, long long den)
 inline LComplex widen(Complex z) { return {z.re, z.im}; }
 
 inline long double abs_error(Complex got, LComplex want) { return std::abs(widen(got) - want); }
+
+// exp(i pi num / den) looked up in a table of the 2 den distinct values, each
+// computed once by phase(): the same values, for the direct sums over long
+// lines and large lattices.
+struct PhaseTable {
+    long long den;
+    std::vector<LComplex> values;
+
+    LComplex operator()(long long num) const
+    {
+        long long r = num % (2 * den);
+        return values[static_cast<std::size_t>(r < 0 ? r + 2 * den : r)];
+    }
+};
+
+inline PhaseTable phase_table(long long den)
+{
+    PhaseTable t{den, std::vector<LComplex>(static_cast<std::size_t>(2 * den))};
+    for (long long k = 0; k < 2 * den; ++k) {
+        t.values[static_cast<std::size_t>(k)] = phase(k, den);
+    }
+    return t;
+}
+
+// L'[k] = scale * sum_j L[j] exp(sigma 2 pi i jk/N), summed directly.
+inline std::vector<LComplex> direct_dft(const Complex* in, int n, int sigma, long double scale)
+{
+    const PhaseTable e = phase_table(n);
+    std::vector<LComplex> out(n);
+    for (int k = 0; k < n; ++k) {
+        LComplex sum = 0.0L;
+        for (int j = 0; j < n; ++j) {
+            sum += widen(in[j]) * e(2LL * sigma * j * k);
+        }
+        out[k] = scale * sum;
+    }
+    return out;
+}
 
 inline Complex random_complex(std::mt19937_64& rng)
 {

@@ -47,8 +47,8 @@ def main():
     os.makedirs(args.work, exist_ok=True)
 
     pairs = []
-    for spec in args.pairs:
-        name, commands = spec.split("=", 1)
+    for pair in args.pairs:
+        name, commands = pair.split("=", 1)
         floor, program = commands.split(",", 1)
         pairs.append((name, os.path.abspath(floor), os.path.abspath(program)))
 

@@ -1,0 +1,59 @@
+#pragma once
+// The momentum, frequency and imaginary-time grids of the self-consistent
+// FLEX solver, and the storage order every FLEX field uses.
+//
+// Model: one band on the L x L periodic square lattice,
+//     eps(k) = -2t (cos kx + cos ky) - 4t' cos kx cos ky,
+// k = 2 pi (ix, iy) / L with ix, iy = 0..L-1; momentum site s = ix * L + iy.
+// Real-space site r = (x, y) uses the same index s = x * L + y.
+//
+// Frequencies (beta = 1/T):
+//   fermionic  w_n  = (2n + 1) pi / beta, stored for n = 0..N-1; the negative
+//              ones follow from f(k, -i w_n) = conj f(k, i w_n), which holds for
+//              every fermionic field here (real hopping, real time functions);
+//   bosonic    nu_m = 2 m pi / beta, stored for m = 0..N-1; the fields are real
+//              and even in nu (inversion and time-reversal symmetry).
+// Imaginary time: tau_l = l beta / (2N), l = 0..2N. Both end points are kept:
+// slot 0 holds the limit tau -> 0+, slot 2N the limit tau -> beta-, so a
+// function with a jump at tau = 0 (the propagator at r = 0, the self-energy)
+// is represented exactly at its ends.
+//
+// Storage: slice-major. A frequency field is N slices of L*L values, slice n
+// (or m) at offset n * L * L, site s within it; a time field is 2N + 1 slices
+// of L*L doubles, slice l at offset l * L * L.
+//
+// Fourier conventions (N_k = L*L):
+//   f(r, tau) = (T / N_k) sum_{k, n} exp(i k.r - i w_n tau) f(k, i w_n),
+//   f(k, i w_n) = sum_r int_0^beta dtau exp(-i k.r + i w_n tau) f(r, tau),
+// and the same with nu_m for bosons.
+//
+// Sizes: L and N must be lengths the FFT engine supports (see
+// numcore::fft_length_supported once available; powers of two today), with
+// 2 <= L <= largest_flex_side and 2 <= N <= largest_flex_frequencies.
+
+#include <cstddef>
+#include <vector>
+
+namespace numcore::flex {
+
+inline constexpr int largest_flex_side = 1024;
+inline constexpr int largest_flex_frequencies = 16384;
+
+struct Grid {
+    int side;        // L
+    int frequencies; // N: fermionic n = 0..N-1, bosonic m = 0..N-1, times l = 0..2N
+    double beta;     // 1 / T
+};
+
+// A validated grid. Throws std::invalid_argument naming the offending value
+// when L or N is not an allowed size or T is not a positive finite number.
+Grid make_grid(int side, int frequencies, double temperature);
+
+inline std::size_t sites(const Grid& g) { return std::size_t(g.side) * std::size_t(g.side); }
+inline std::size_t frequency_values(const Grid& g) { return sites(g) * std::size_t(g.frequencies); }
+inline std::size_t time_values(const Grid& g) { return sites(g) * std::size_t(2 * g.frequencies + 1); }
+
+// The band of the model: eps(k) at every site of the momentum grid, in site order.
+std::vector<double> band_energies(const Grid& grid, double t, double tp);
+
+} // namespace numcore::flex

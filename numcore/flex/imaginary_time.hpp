@@ -1,0 +1,52 @@
+#pragma once
+// Fields of the FLEX grid between (k, Matsubara frequency) and (r, imaginary
+// time), by lattice FFTs over every slice and Matsubara FFTs over every site.
+// Layout and Fourier conventions: see grid.hpp. Inputs are only read; outputs
+// are written in full; scratch is owned by each call. `threads` <= 0 means the
+// OpenMP default; the bytes written do not depend on the thread count.
+//
+// The tails. A truncated Matsubara sum of a field that falls like 1/w
+// converges only like 1/N and rings at the jump. So:
+//   * propagator_to_time subtracts the bare propagator G0 = 1/(i w - xi_k)
+//     with the caller's xi (band minus chemical potential) and adds its exact
+//     image -exp(-xi tau) (1 - f(xi)), evaluated without overflow for either
+//     sign of xi; the rest falls like 1/w^3;
+//   * time-to-frequency integrals use the cubic-spline Fourier rule with its
+//     end corrections (both end values, 0+ and beta-, are given), so a jump or
+//     a kink at the ends costs no accuracy order;
+//   * fermion_frequency_to_time / boson_frequency_to_time are plain truncated
+//     sums, for fields that fall like 1/w^2 (1/nu^2) or faster: the callers
+//     take out any slower tail with a known image first.
+// The measured convergence orders are stated with the implementation.
+
+#include <span>
+
+#include "numcore/flex/grid.hpp"
+#include "numcore/model/complex.hpp"
+
+namespace numcore::flex {
+
+// g_kw: N x L*L (n >= 0); xi: L*L; g_rt: (2N + 1) x L*L, slot 0 = 0+, slot 2N = beta-.
+void propagator_to_time(const Grid& grid, std::span<const double> xi, std::span<const Complex> g_kw,
+                        std::span<double> g_rt, int threads);
+
+// Truncated fermionic sum over n = -N..N-1 (negative n by conjugation).
+void fermion_frequency_to_time(const Grid& grid, std::span<const Complex> f_kw, std::span<double> f_rt,
+                               int threads);
+
+// f(k, i w_n) = sum_r int_0^beta dtau exp(-i k.r + i w_n tau) f(r, tau), n = 0..N-1.
+void fermion_time_to_frequency(const Grid& grid, std::span<const double> f_rt, std::span<Complex> f_kw,
+                               int threads);
+
+// c(q, i nu_m), m = 0..N-1, of a real bosonic time field even about beta/2;
+// the result is real (its imaginary part vanishes by symmetry and is dropped).
+void boson_time_to_frequency(const Grid& grid, std::span<const double> c_rt, std::span<double> c_qm, int threads);
+
+// c(r, tau) = (T/N_k) sum_q [c(q, 0) + 2 sum_{m=1}^{N-1} c(q, i nu_m) cos(nu_m tau)] e^{i q.r}.
+void boson_frequency_to_time(const Grid& grid, std::span<const double> c_qm, std::span<double> c_rt, int threads);
+
+// The particle-hole bubble in time, chi0(r, tau) = G(r, tau) G(-r, beta - tau)
+// (per spin; chi0(q) = -(T/N_k) sum_k G(k + q) G(k)), from g_rt as above.
+void bubble_in_time(const Grid& grid, std::span<const double> g_rt, std::span<double> chi0_rt, int threads);
+
+} // namespace numcore::flex

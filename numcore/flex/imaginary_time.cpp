@@ -64,7 +64,7 @@ void lattice_real_slices(const Grid& grid, int threads, double* field, int slice
     const std::size_t ns = sites(grid);
     const std::ptrdiff_t items = (slices + 1) / 2;
     for_each_item(
-        threads, items, [&] { return SliceScratch(grid.side); },
+        threads, items, std::ptrdiff_t(slices) * std::ptrdiff_t(ns), [&] { return SliceScratch(grid.side); },
         [&](SliceScratch& s, std::ptrdiff_t item) {
             double* a = field + std::size_t(2 * item) * ns;
             double* b = 2 * item + 1 < slices ? a + ns : nullptr;
@@ -87,7 +87,7 @@ void lattice_complex_slices(const Grid& grid, int threads, Complex* field, int s
 {
     const std::size_t ns = sites(grid);
     for_each_item(
-        threads, slices, [&] { return LatticePlan(grid.side); },
+        threads, slices, std::ptrdiff_t(slices) * std::ptrdiff_t(ns), [&] { return LatticePlan(grid.side); },
         [&](LatticePlan& plan, std::ptrdiff_t n) { plan.run(sign, field + std::size_t(n) * ns); });
 }
 
@@ -144,7 +144,7 @@ void to_time_fermion(const TimeTransforms& tt, const double* xi, const Complex* 
     const std::size_t ns = sites(g);
     const double T = 1.0 / g.beta;
     for_each_item(
-        tt.threads, block_count(ns), [&] { return LineScratch(two_n); },
+        tt.threads, block_count(ns), std::ptrdiff_t(time_values(g)), [&] { return LineScratch(two_n); },
         [&](LineScratch& s, std::ptrdiff_t item) {
             const Block blk = block_of(ns, item);
             const std::size_t a0 = std::size_t(2 * blk.first_pair);
@@ -211,7 +211,7 @@ void to_frequency_fermion(const TimeTransforms& tt, const double* f_rt, Complex*
     const FourierRule& rule = tt.fermion_rule;
     const std::size_t ne = rule.edge.size();
     for_each_item(
-        tt.threads, block_count(ns), [&] { return LineScratch(two_n); },
+        tt.threads, block_count(ns), std::ptrdiff_t(time_values(g)), [&] { return LineScratch(two_n); },
         [&](LineScratch& s, std::ptrdiff_t item) {
             const Block blk = block_of(ns, item);
             const std::size_t a0 = std::size_t(2 * blk.first_pair);
@@ -269,7 +269,7 @@ void to_frequency_boson(const TimeTransforms& tt, const double* c_rt, double* c_
     const FourierRule& rule = tt.boson_rule;
     const std::size_t ne = rule.edge.size();
     for_each_item(
-        tt.threads, block_count(ns), [&] { return LineScratch(two_n); },
+        tt.threads, block_count(ns), std::ptrdiff_t(time_values(g)), [&] { return LineScratch(two_n); },
         [&](LineScratch& s, std::ptrdiff_t item) {
             const Block blk = block_of(ns, item);
             const std::size_t a0 = std::size_t(2 * blk.first_pair);
@@ -329,7 +329,7 @@ void to_time_boson(const TimeTransforms& tt, const double* c_qm, double* c_rt)
     const std::size_t ns = sites(g);
     const double T = 1.0 / g.beta;
     for_each_item(
-        tt.threads, block_count(ns), [&] { return LineScratch(two_n); },
+        tt.threads, block_count(ns), std::ptrdiff_t(time_values(g)), [&] { return LineScratch(two_n); },
         [&](LineScratch& s, std::ptrdiff_t item) {
             const Block blk = block_of(ns, item);
             const std::size_t a0 = std::size_t(2 * blk.first_pair);
@@ -373,7 +373,7 @@ void bubble(const TimeTransforms& tt, const double* g_rt, double* chi_rt)
     const int two_n = 2 * g.frequencies;
     const std::size_t ns = sites(g);
     for_each_item(
-        tt.threads, two_n + 1, [] { return 0; },
+        tt.threads, two_n + 1, std::ptrdiff_t(time_values(g)), [] { return 0; },
         [&](int&, std::ptrdiff_t l) {
             const double* a = g_rt + std::size_t(l) * ns;
             const double* b = g_rt + std::size_t(two_n - l) * ns;

@@ -701,23 +701,23 @@ State warm_start(const Solution& previous, const Parameters& next)
     s.mu = previous.mu;
     s.sigma.assign(frequency_values(to), Complex{});
     const int last = from.frequencies - 1;
-    const double w_first = matsubara(from, 0);
-    const double w_last = matsubara(from, last);
+    // w_n of the new grid as a fractional index x of the old one,
+    // w = (2x + 1) pi / beta_old; on the same temperature x = n exactly.
+    const double ratio = from.beta / to.beta;
     for (int n = 0; n < to.frequencies; ++n) {
-        const double w = matsubara(to, n);
+        const double x = ((2 * n + 1) * ratio - 1.0) / 2.0;
         Complex* out = s.sigma.data() + std::size_t(n) * ns;
-        if (w <= w_first) {
+        if (x <= 0.0) {
             std::copy_n(previous.sigma.data(), ns, out);
-        } else if (w >= w_last) {
+        } else if (x >= last) {
             // the tail: Re Sigma ~ 1/w^2, Im Sigma ~ 1/w
             const Complex* in = previous.sigma.data() + std::size_t(last) * ns;
-            const double r = w_last / w;
+            const double r = (2.0 * last + 1.0) / (2.0 * x + 1.0);
             for (std::size_t k = 0; k < ns; ++k) {
                 out[k] = Complex{in[k].re * r * r, in[k].im * r};
             }
         } else {
             // linear in w between the neighbouring frequencies of the old grid
-            const double x = (w * from.beta / pi - 1.0) / 2.0; // fractional index
             const int j = std::min(int(std::floor(x)), last - 1);
             const double u = x - j;
             const Complex* a = previous.sigma.data() + std::size_t(j) * ns;

@@ -72,6 +72,27 @@ struct LineScratch {
     }
 };
 
+// A block touches one short run per slice, slices far apart: the hardware
+// does not see the stride, so the run a few slices ahead is asked for by hand.
+// Hints only (an address past the field is never dereferenced).
+constexpr int prefetch_slices = 24;
+template <class T>
+void prefetch_read(const T* p)
+{
+    const char* c = reinterpret_cast<const char*>(p);
+    for (std::size_t b = 0; b < 2 * pairs_per_block * sizeof(T); b += 64) {
+        __builtin_prefetch(c + b, 0, 1);
+    }
+}
+template <class T>
+void prefetch_write(T* p)
+{
+    char* c = reinterpret_cast<char*>(p);
+    for (std::size_t b = 0; b < 2 * pairs_per_block * sizeof(T); b += 64) {
+        __builtin_prefetch(c + b, 1, 1);
+    }
+}
+
 struct SliceScratch {
     LatticePlan plan;
     std::vector<Complex> slice;
@@ -182,6 +203,9 @@ void to_time_fermion(const TimeTransforms& tt, const double* xi, const Complex* 
             const std::size_t a0 = std::size_t(2 * blk.first_pair);
             for (int n = 0; n < N; ++n) {
                 const Complex* row = f_kw + std::size_t(n) * ns;
+                if (n + prefetch_slices < N) {
+                    prefetch_read(row + std::size_t(prefetch_slices) * ns + a0);
+                }
                 const double w = (2 * n + 1) * 3.141592653589793238462643383279502884 / g.beta;
                 for (int p = 0; p < blk.pairs; ++p) {
                     const std::size_t a = a0 + std::size_t(2 * p);
@@ -212,6 +236,9 @@ void to_time_fermion(const TimeTransforms& tt, const double* xi, const Complex* 
             // 0+ value. The image is added at both ends as the limits.
             for (int l = 0; l <= two_n; ++l) {
                 double* out = f_rt + std::size_t(l) * ns;
+                if (l + prefetch_slices <= two_n) {
+                    prefetch_write(out + std::size_t(prefetch_slices) * ns + a0);
+                }
                 const int lw = l < two_n ? l : 0;
                 const double sign = l < two_n ? T : -T;
                 const Complex phase = tt.shift_out[std::size_t(lw)] * sign;
@@ -254,6 +281,9 @@ void to_frequency_fermion(const TimeTransforms& tt, const double* f_rt, Complex*
             const std::size_t a0 = std::size_t(2 * blk.first_pair);
             for (int l = 0; l < two_n; ++l) {
                 const double* in = f_rt + std::size_t(l) * ns;
+                if (l + prefetch_slices < two_n) {
+                    prefetch_read(in + std::size_t(prefetch_slices) * ns + a0);
+                }
                 const Complex shift = tt.shift_in[std::size_t(l)];
                 for (int p = 0; p < blk.pairs; ++p) {
                     const std::size_t a = a0 + std::size_t(2 * p);
@@ -264,10 +294,12 @@ void to_frequency_fermion(const TimeTransforms& tt, const double* f_rt, Complex*
             for (int p = 0; p < blk.pairs; ++p) {
                 s.plan.run(+1, s.lines.data() + std::size_t(p) * std::size_t(two_n));
             }
+            // Each line's results overwrite it: site a's value for w_n at n,
+            // site b's at 2N - 1 - n (both slots are read only for this n).
             for (int p = 0; p < blk.pairs; ++p) {
                 const std::size_t a = a0 + std::size_t(2 * p);
                 const bool has_b = a + 1 < ns;
-                const Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
+                Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
                 double ea[16];
                 double eb[16];
                 for (std::size_t e = 0; e < ne; ++e) {
@@ -285,16 +317,26 @@ void to_frequency_fermion(const TimeTransforms& tt, const double* f_rt, Complex*
                     const Complex wn = rule.w[std::size_t(n)];
                     const Complex* kappa = rule.kappa.data() + std::size_t(n) * ne;
                     Complex ia = wn * (sa - enda);
+                    Complex ib = wn * (sb - endb);
                     for (std::size_t e = 0; e < ne; ++e) {
                         ia += kappa[e] * ea[e];
+                        ib += kappa[e] * eb[e];
                     }
-                    f_kw[std::size_t(n) * ns + a] = ia * rule.h;
-                    if (has_b) {
-                        Complex ib = wn * (sb - endb);
-                        for (std::size_t e = 0; e < ne; ++e) {
-                            ib += kappa[e] * eb[e];
-                        }
-                        f_kw[std::size_t(n) * ns + a + 1] = ib * rule.h;
+                    y[n] = ia * rule.h;
+                    y[two_n - 1 - n] = ib * rule.h;
+                }
+            }
+            for (int n = 0; n < N; ++n) {
+                Complex* out = f_kw + std::size_t(n) * ns;
+                if (n + prefetch_slices < N) {
+                    prefetch_write(out + std::size_t(prefetch_slices) * ns + a0);
+                }
+                for (int p = 0; p < blk.pairs; ++p) {
+                    const std::size_t a = a0 + std::size_t(2 * p);
+                    const Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
+                    out[a] = y[n];
+                    if (a + 1 < ns) {
+                        out[a + 1] = y[two_n - 1 - n];
                     }
                 }
             }
@@ -320,6 +362,9 @@ void to_frequency_boson(const TimeTransforms& tt, const double* c_rt, double* c_
             const std::size_t a0 = std::size_t(2 * blk.first_pair);
             for (int l = 0; l < two_n; ++l) {
                 const double* in = c_rt + std::size_t(l) * ns;
+                if (l + prefetch_slices < two_n) {
+                    prefetch_read(in + std::size_t(prefetch_slices) * ns + a0);
+                }
                 for (int p = 0; p < blk.pairs; ++p) {
                     const std::size_t a = a0 + std::size_t(2 * p);
                     s.lines[std::size_t(p) * std::size_t(two_n) + std::size_t(l)] =
@@ -333,10 +378,12 @@ void to_frequency_boson(const TimeTransforms& tt, const double* c_rt, double* c_
                 line[0] = line[0] + Complex{end[a], a + 1 < ns ? end[a + 1] : 0.0};
                 s.plan.run(+1, line);
             }
+            // Results overwrite the line: site a's value for nu_m at m, site
+            // b's at its partner slot 2N - m (slot N for m = 0).
             for (int p = 0; p < blk.pairs; ++p) {
                 const std::size_t a = a0 + std::size_t(2 * p);
                 const bool has_b = a + 1 < ns;
-                const Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
+                Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
                 double ea[16];
                 double eb[16];
                 for (std::size_t e = 0; e < ne; ++e) {
@@ -344,24 +391,36 @@ void to_frequency_boson(const TimeTransforms& tt, const double* c_rt, double* c_
                     eb[e] = has_b ? c_rt[std::size_t(rule.edge[e]) * ns + a + 1] : 0.0;
                 }
                 for (int m = 0; m < N; ++m) {
+                    const int partner = m == 0 ? 0 : two_n - m;
                     const Complex ym_ = y[m];
-                    const Complex yc = conjugate(y[(two_n - m) % two_n]);
+                    const Complex yc = conjugate(y[partner]);
                     const Complex sa = (ym_ + yc) * 0.5;
                     const Complex d = ym_ - yc;
                     const Complex sb{d.im * 0.5, -d.re * 0.5};
                     const Complex wm = rule.w[std::size_t(m)];
                     const Complex* kappa = rule.kappa.data() + std::size_t(m) * ne;
                     Complex ia = wm * sa;
+                    Complex ib = wm * sb;
                     for (std::size_t e = 0; e < ne; ++e) {
                         ia += kappa[e] * ea[e];
+                        ib += kappa[e] * eb[e];
                     }
-                    c_qm[std::size_t(m) * ns + a] = ia.re * rule.h;
-                    if (has_b) {
-                        Complex ib = wm * sb;
-                        for (std::size_t e = 0; e < ne; ++e) {
-                            ib += kappa[e] * eb[e];
-                        }
-                        c_qm[std::size_t(m) * ns + a + 1] = ib.re * rule.h;
+                    y[m] = Complex{ia.re * rule.h, 0.0};
+                    y[m == 0 ? N : partner] = Complex{ib.re * rule.h, 0.0};
+                }
+            }
+            for (int m = 0; m < N; ++m) {
+                double* out = c_qm + std::size_t(m) * ns;
+                if (m + prefetch_slices < N) {
+                    prefetch_write(out + std::size_t(prefetch_slices) * ns + a0);
+                }
+                const int partner = m == 0 ? N : two_n - m;
+                for (int p = 0; p < blk.pairs; ++p) {
+                    const std::size_t a = a0 + std::size_t(2 * p);
+                    const Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
+                    out[a] = y[m].re;
+                    if (a + 1 < ns) {
+                        out[a + 1] = y[partner].re;
                     }
                 }
             }
@@ -386,6 +445,9 @@ void to_time_boson(const TimeTransforms& tt, const double* c_qm, double* c_rt)
             const std::size_t a0 = std::size_t(2 * blk.first_pair);
             for (int m = 0; m < N; ++m) {
                 const double* row = c_qm + std::size_t(m) * ns;
+                if (m + prefetch_slices < N) {
+                    prefetch_read(row + std::size_t(prefetch_slices) * ns + a0);
+                }
                 for (int p = 0; p < blk.pairs; ++p) {
                     const std::size_t a = a0 + std::size_t(2 * p);
                     const Complex z{row[a], a + 1 < ns ? row[a + 1] : 0.0};
@@ -403,6 +465,9 @@ void to_time_boson(const TimeTransforms& tt, const double* c_qm, double* c_rt)
             }
             for (int l = 0; l <= two_n; ++l) {
                 double* out = c_rt + std::size_t(l) * ns;
+                if (l + prefetch_slices <= two_n) {
+                    prefetch_write(out + std::size_t(prefetch_slices) * ns + a0);
+                }
                 const int lw = l == two_n ? 0 : l; // periodic: beta- equals 0+
                 for (int p = 0; p < blk.pairs; ++p) {
                     const std::size_t a = a0 + std::size_t(2 * p);

@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "numcore/flex/big_buffer.hpp"
 #include "numcore/flex/parallel.hpp"
 #include "numcore/flex/time_kernels.hpp"
 
@@ -106,14 +107,16 @@ std::size_t memory_budget()
 
 // ---- fields --------------------------------------------------------------
 
+// The fields the transforms sweep slice by slice live in huge-page-backed
+// buffers (big_buffer.hpp).
 struct Workspace {
-    std::vector<double> xi;     // band minus mu, per site
-    std::vector<Complex> g;     // G(k, i w_n)
-    std::vector<Complex> fresh; // the map's new Sigma (then its residual)
-    std::vector<double> g_rt;
-    std::vector<double> chi_rt;
-    std::vector<double> work_rt;
-    std::vector<double> chi_qm; // chi0(q, i nu_m), then the bracket B
+    std::vector<double> xi;            // band minus mu, per site
+    detail::BigVector<Complex> g;      // G(k, i w_n)
+    detail::BigVector<Complex> fresh;  // the map's new Sigma (then its residual)
+    detail::BigVector<double> g_rt;
+    detail::BigVector<double> chi_rt;
+    detail::BigVector<double> work_rt;
+    detail::BigVector<double> chi_qm;  // chi0(q, i nu_m), then the bracket B
 };
 
 void set_xi(const std::vector<double>& eps, double mu, std::vector<double>& xi)
@@ -124,7 +127,7 @@ void set_xi(const std::vector<double>& eps, double mu, std::vector<double>& xi)
 }
 
 void build_propagator(const Grid& g, const std::vector<double>& xi, const std::vector<Complex>& sigma,
-                      std::vector<Complex>& out, int threads)
+                      Complex* out, int threads)
 {
     const std::size_t ns = sites(g);
     for_each_item(
@@ -263,7 +266,7 @@ public:
     }
 
     // x: the input Sigma (overwritten by the mixed one); f: the residual.
-    void mix(std::vector<Complex>& x, const std::vector<Complex>& f)
+    void mix(std::vector<Complex>& x, const Complex* f)
     {
         const std::size_t slice = sites(grid_);
         const int N = grid_.frequencies;
@@ -306,7 +309,7 @@ public:
             std::vector<double> b(static_cast<std::size_t>(m), 0.0);
             for (int i = 0; i < m; ++i) {
                 const int si = order_[std::size_t(i)];
-                b[std::size_t(i)] = dot(df_[std::size_t(si)].data(), f.data());
+                b[std::size_t(i)] = dot(df_[std::size_t(si)].data(), f);
                 for (int j = 0; j < m; ++j) {
                     a[std::size_t(i * m + j)] = gram_[std::size_t(si * depth_ + order_[std::size_t(j)])];
                 }
@@ -425,7 +428,7 @@ struct Susceptibility {
     int chi_max_site;
 };
 
-Susceptibility largest_static(const Grid& g, const std::vector<double>& chi_qm)
+Susceptibility largest_static(const Grid& g, const double* chi_qm)
 {
     Susceptibility r{chi_qm[0], 0};
     for (std::size_t s = 1; s < sites(g); ++s) {
@@ -490,7 +493,7 @@ void self_energy_of(const detail::TimeTransforms& tt, double U, double Ue, doubl
 }
 
 // |Sigma' - Sigma|_1 / |Sigma'|_1 (0 when both vanish); f <- Sigma' - Sigma.
-double residual_into(const Grid& g, const std::vector<Complex>& sigma, std::vector<Complex>& fresh, int threads)
+double residual_into(const Grid& g, const std::vector<Complex>& sigma, Complex* fresh, int threads)
 {
     const std::size_t ns = sites(g);
     std::vector<double> change(std::size_t(g.frequencies), 0.0);
@@ -618,19 +621,19 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
         const int first = state.history.empty() ? 1 : state.history.back().iteration + 1;
         for (int it = 0; it < settings.max_iterations; ++it) {
             set_xi(eps, state.mu, w.xi);
-            build_propagator(grid, w.xi, state.sigma, w.g, threads);
+            build_propagator(grid, w.xi, state.sigma, w.g.data(), threads);
             bubble_of(tt, w);
-            const Susceptibility top = largest_static(grid, w.chi_qm);
+            const Susceptibility top = largest_static(grid, w.chi_qm.data());
             const double Ue = effective_interaction(U, top.chi_max, settings.stoner_limit);
             self_energy_of(tt, U, Ue, settings.stoner_limit, w);
-            const double residual = residual_into(grid, state.sigma, w.fresh, threads);
+            const double residual = residual_into(grid, state.sigma, w.fresh.data(), threads);
             const bool converged = residual < settings.tolerance;
             if (converged) {
                 for (std::size_t i = 0; i < nf; ++i) {
                     state.sigma[i] += w.fresh[i]; // the map's own output
                 }
             } else if (settings.mixing == Mixing::anderson) {
-                anderson.mix(state.sigma, w.fresh);
+                anderson.mix(state.sigma, w.fresh.data());
             } else {
                 for (std::size_t i = 0; i < nf; ++i) {
                     state.sigma[i] += w.fresh[i] * settings.mixing_weight;
@@ -663,16 +666,19 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
     w.fresh = {};
     w.work_rt = {};
     set_xi(eps, state.mu, w.xi);
-    build_propagator(grid, w.xi, state.sigma, w.g, threads);
+    build_propagator(grid, w.xi, state.sigma, w.g.data(), threads);
     bubble_of(tt, w);
-    const Susceptibility top = largest_static(grid, w.chi_qm);
+    const Susceptibility top = largest_static(grid, w.chi_qm.data());
     const double Ue = effective_interaction(U, top.chi_max, settings.stoner_limit);
     sol.mu = state.mu;
     sol.density = density;
     sol.hartree = U * density / 2.0;
     sol.stoner = U * top.chi_max;
     sol.effective_U = Ue;
-    sol.chi0 = std::move(w.chi_qm);
+    sol.chi0.assign(w.chi_qm.begin(), w.chi_qm.end());
+    w.chi_qm = {};
+    w.chi_rt = {};
+    w.g_rt = {};
     sol.chi_s.resize(nf);
     sol.chi_c.resize(nf);
     for (std::size_t i = 0; i < nf; ++i) {
@@ -680,10 +686,11 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
         sol.chi_s[i] = c / (1.0 - Ue * c);
         sol.chi_c[i] = c / std::max(1.0 + Ue * c, 1.0 - settings.stoner_limit);
     }
-    const Susceptibility spin = largest_static(grid, sol.chi_s);
+    const Susceptibility spin = largest_static(grid, sol.chi_s.data());
     sol.chi_s_max = spin.chi_max;
     sol.chi_s_max_site = spin.chi_max_site;
-    sol.g = std::move(w.g);
+    sol.g.assign(w.g.begin(), w.g.end());
+    w.g = {};
     sol.sigma = std::move(state.sigma);
     sol.history = std::move(state.history);
     return sol;

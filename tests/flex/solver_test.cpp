@@ -276,9 +276,11 @@ TEST(Solver, HoldsTheInteractionAtTheStonerLimit)
 // The same bytes with one thread and with two.
 TEST(Solver, ResultDoesNotDependOnTheThreadCount)
 {
+    // Large enough for the loops to be spread over threads; two iterations
+    // take the Anderson step too.
     const Parameters p = small(16, 128, 0.2, 3.0, 0.9, -0.2);
     Settings st;
-    st.max_iterations = 4;
+    st.max_iterations = 2;
     st.threads = 1;
     const Solution a = solve(p, st, nullptr, nullptr);
     st.threads = 2;

@@ -170,13 +170,17 @@ DensityValue density_at(const Grid& g, const std::vector<double>& eps, double mu
             const std::size_t o = std::size_t(n) * ns;
             double a = 0.0;
             double b = 0.0;
+            // G = 1/(p + i q): Re G = p/(p^2 + q^2), Re G^2 = (p^2 - q^2)/(p^2 + q^2)^2;
+            // at Sigma = 0 both lines give G0 to the bit, so the sum vanishes.
             for (std::size_t s = 0; s < ns; ++s) {
-                const double x = eps[s] - mu;
-                const Complex g0 = 1.0 / Complex{-x, w};
-                const Complex gg = 1.0 / Complex{-x - sigma[o + s].re, w - sigma[o + s].im};
-                a += gg.re - g0.re;
+                const double p0 = -(eps[s] - mu);
+                const double r0 = 1.0 / (p0 * p0 + w * w);
+                const double p1 = p0 - sigma[o + s].re;
+                const double q1 = w - sigma[o + s].im;
+                const double r1 = 1.0 / (p1 * p1 + q1 * q1);
+                a += p1 * r1 - p0 * r0;
                 // d(G - G0)/dmu = G0^2 - G^2
-                b += (g0 * g0).re - (gg * gg).re;
+                b += (p0 * p0 - w * w) * (r0 * r0) - (p1 * p1 - q1 * q1) * (r1 * r1);
             }
             part[std::size_t(n)] = a;
             slope[std::size_t(n)] = b;
@@ -259,6 +263,8 @@ double inner(const Complex* a, const Complex* b, std::size_t count)
 // The Gram matrix of the dF_i is kept and only the new row computed.
 class AndersonMixer {
 public:
+    static constexpr int max_depth = 20; // validate() holds anderson_depth to it
+
     AndersonMixer(int depth, double weight, std::size_t size, int threads, const Grid& grid)
         : depth_(depth), weight_(weight), size_(size), threads_(threads), grid_(grid),
           gram_(std::size_t(depth * depth), 0.0)
@@ -324,13 +330,19 @@ public:
             threads_, N, std::ptrdiff_t(size_), [] { return 0; },
             [&](int&, std::ptrdiff_t n) {
                 const std::size_t o = std::size_t(n) * slice;
+                const int m = int(order_.size());
+                const Complex* dxs[max_depth];
+                const Complex* dfs[max_depth];
+                for (int j = 0; j < m; ++j) {
+                    dxs[j] = dx_[std::size_t(order_[std::size_t(j)])].data();
+                    dfs[j] = df_[std::size_t(order_[std::size_t(j)])].data();
+                }
                 for (std::size_t i = o; i < o + slice; ++i) {
                     previous_x_[i] = x[i];
                     previous_f_[i] = f[i];
                     Complex v = x[i] + f[i] * weight_;
-                    for (int j = 0; j < int(order_.size()); ++j) {
-                        const std::size_t s = std::size_t(order_[std::size_t(j)]);
-                        v = v - (dx_[s][i] + df_[s][i] * weight_) * gamma[std::size_t(j)];
+                    for (int j = 0; j < m; ++j) {
+                        v = v - (dxs[j][i] + dfs[j][i] * weight_) * gamma[std::size_t(j)];
                     }
                     x[i] = v;
                 }

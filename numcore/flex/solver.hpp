@@ -14,6 +14,32 @@
 // G above; `hartree` = U n / 2 is reported beside it, so mu + ... forms the
 // other convention. Grids, storage order and Fourier conventions: grid.hpp.
 //
+// Numerics (details in solver.cpp and imaginary_time.hpp): convolutions are
+// products in (r, tau) reached by FFTs; the bare propagator's image is exact;
+// the interaction's 1/nu^2 part U^2 chi0 never goes through a truncated sum;
+// time integrals are exact for the piecewise-cubic interpolant (O(N^-4)), the
+// self-energy errs by O(N^-3). mu is re-solved after every new Sigma (Newton
+// in a bisection bracket) so that the density sum, whose truncation errs by
+// O(N^-3), hits the target to density_tolerance.
+//
+// Mixing: the residual is |Sigma' - Sigma|_1 / |Sigma'|_1 with Sigma' the
+// map's output from the current Sigma; linear mixing takes
+// Sigma + w (Sigma' - Sigma), Anderson mixing the Pulay combination of the
+// last anderson_depth steps. When the residual falls below the tolerance the
+// map's output itself is kept and the solve stops as converged; at the
+// iteration limit it stops as not converged.
+//
+// The instability: when U max_q chi0(q, 0) >= stoner_limit the denominators
+// of chi_s and chi_c use U' = stoner_limit / max_q chi0(q, 0) for that
+// iteration (the prefactors keep U), so 1 - U' chi0 >= 1 - stoner_limit and
+// nothing is NaN. Every iteration reports its Stoner factor and U'; the
+// Solution reports U' of the final G (effective_U), and chi_s and chi_c are
+// built with it.
+//
+// Threads: settings.threads OpenMP threads over independent slices; all sums
+// over slices are taken in a fixed order, so the bytes of every result do not
+// depend on the thread count.
+//
 // The library prints nothing: progress goes to the caller's callback, which
 // may also stop the loop (a stop is reported as not converged).
 
@@ -110,7 +136,11 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
                const Progress& progress);
 
 // A starting state for `next` from a solution at another temperature (or
-// grid): Sigma carried over in frequency, mu kept.
+// frequency count) on the same lattice side (std::invalid_argument
+// otherwise): Sigma carried over in frequency, linear in w_n between the old
+// frequencies, held below the first, and continued above the last as
+// Re Sigma ~ 1/w^2, Im Sigma ~ 1/w; mu kept. On the same grid Sigma is
+// handed over unchanged. The history starts empty.
 State warm_start(const Solution& previous, const Parameters& next);
 
 } // namespace numcore::flex

@@ -35,9 +35,11 @@
 // iteration the denominators use U' = stoner_limit / max chi0 (so that
 // 1 - U' chi0 >= 1 - stoner_limit everywhere); the interaction's prefactors
 // keep U. The iteration is reported with its Stoner factor and U'. As the
-// self-energy builds up, chi0 falls and U' returns to U. A converged solution
-// with U' < U is the fixed point of that held map, and is reported with its
-// effective U: the caller sees it in the history and in Solution.
+// self-energy builds up, chi0 falls and U' returns to U. Should the
+// iteration settle with U' < U, that is the fixed point of the held map, not
+// the solution at U: it stops with converged = false and stop_reason "held at
+// the Stoner limit" (a larger stoner_limit may then reach the solution; at
+// 64 x 64, T = 0.03, U = 4, n = 0.85 the converged Stoner factor is 0.9900).
 //
 // The density: n = (2/N_k) sum_k [f(xi_k) + T sum_{n=-N}^{N-1} (G - G0)(k, i w_n)];
 // Re (G - G0) falls like 1/w^4 for a self-energy falling like 1/w, so the
@@ -664,8 +666,10 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
             state.history.push_back(record);
             sol.iterations = it + 1;
             if (converged) {
-                sol.converged = true;
-                sol.stop_reason = "converged";
+                // A fixed point reached with the interaction held is not the
+                // solution at U: it is reported, but not as converged.
+                sol.converged = Ue == U;
+                sol.stop_reason = sol.converged ? "converged" : "held at the Stoner limit";
                 break;
             }
             if (progress && !progress(record, state)) {

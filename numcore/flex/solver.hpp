@@ -34,7 +34,11 @@
 // iteration (the prefactors keep U), so 1 - U' chi0 >= 1 - stoner_limit and
 // nothing is NaN. Every iteration reports its Stoner factor and U'; the
 // Solution reports U' of the final G (effective_U), and chi_s and chi_c are
-// built with it.
+// built with it. An iteration that settles with U' < U is the fixed point of
+// the held map, not the solution at U: it ends with converged = false and
+// stop_reason "held at the Stoner limit". The limit's default, 0.999, lies
+// above the converged Stoner factor of the benchmark point (64 x 64,
+// T = 0.03, U = 4, n = 0.85: 0.9900), where 0.99 would hold it.
 //
 // Threads: settings.threads OpenMP threads over independent slices; all sums
 // over slices are taken in a fixed order, so the bytes of every result do not
@@ -74,7 +78,7 @@ struct Settings {
     double mixing_weight = 0.5;   // weight of the new Sigma (linear mixing and Anderson's damping)
     int anderson_depth = 5;       // past iterations kept by Anderson mixing
     double density_tolerance = 1e-10;
-    double stoner_limit = 0.99;   // U max chi0(q, 0) is held below this while iterating (see solver.cpp)
+    double stoner_limit = 0.999;  // U max chi0(q, 0) is held below this while iterating (see solver.cpp)
     int threads = 0;              // <= 0: OpenMP default; results do not depend on it
 };
 
@@ -100,7 +104,8 @@ struct Solution {
     Parameters parameters;
     Grid grid;
     bool converged = false;
-    std::string stop_reason;       // "converged", "iteration limit", "stopped by caller"
+    std::string stop_reason;       // "converged", "iteration limit", "stopped by caller",
+                                   // "held at the Stoner limit" (see above)
     int iterations = 0;
     double mu = 0.0;
     double density = 0.0;

@@ -271,6 +271,18 @@ TEST(Solver, HoldsTheInteractionAtTheStonerLimit)
             << i;
     }
     EXPECT_LT(s.effective_U * s.chi0[std::size_t(s.chi_s_max_site)], 1.0);
+
+    // A limit below the solution's own Stoner factor: the iteration settles
+    // on the held map's fixed point, which is not reported as converged.
+    Settings low;
+    low.threads = 1;
+    low.stoner_limit = 0.5;
+    const Solution held = solve(small(8, 32, 0.2, 3.0, 0.9, 0.0), low, nullptr, nullptr);
+    EXPECT_FALSE(held.converged);
+    EXPECT_EQ(held.stop_reason, "held at the Stoner limit");
+    EXPECT_LT(held.history.back().residual, low.tolerance);
+    EXPECT_LT(held.history.back().effective_U, 3.0);
+    EXPECT_LT(held.effective_U, 3.0);
 }
 
 // The same bytes with one thread and with two.

@@ -213,9 +213,12 @@ void to_time_fermion(const TimeTransforms& tt, const double* xi, const Complex* 
                     Complex da = row[a];
                     Complex db = has_b ? row[a + 1] : Complex{};
                     if (xi != nullptr) {
-                        da = da - 1.0 / Complex{-xi[a], w};
+                        // G0 = 1/(i w - xi) = (-xi - i w) / (xi^2 + w^2); w >= pi T keeps it finite
+                        const double ra = 1.0 / (xi[a] * xi[a] + w * w);
+                        da = da - Complex{-xi[a] * ra, -w * ra};
                         if (has_b) {
-                            db = db - 1.0 / Complex{-xi[a + 1], w};
+                            const double rb = 1.0 / (xi[a + 1] * xi[a + 1] + w * w);
+                            db = db - Complex{-xi[a + 1] * rb, -w * rb};
                         }
                     }
                     Complex* line = s.lines.data() + std::size_t(p) * std::size_t(two_n);

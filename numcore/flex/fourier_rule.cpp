@@ -87,6 +87,8 @@ FourierRule make_fourier_rule(const Grid& grid, bool fermionic)
             rule.edge.push_back(p);
         }
     }
+    const std::size_t distinct = rule.edge.size();
+    rule.edge.resize(FourierRule::edges, 0);
     const std::size_t ne = rule.edge.size();
     rule.w.resize(std::size_t(N));
     rule.kappa.resize(std::size_t(N) * ne);
@@ -111,7 +113,7 @@ FourierRule make_fourier_rule(const Grid& grid, bool fermionic)
             w += cis(-interior_nodes[std::size_t(a)]) * phi_in[std::size_t(a)];
         }
         rule.w[std::size_t(n)] = Complex{static_cast<double>(w.real()), static_cast<double>(w.imag())};
-        for (std::size_t e = 0; e < ne; ++e) {
+        for (std::size_t e = 0; e < distinct; ++e) {
             const int p = rule.edge[e];
             LComplex c(0.0L, 0.0L); // the exact weight of sample p, over h
             for (int j = p - 3; j <= p + 2; ++j) {

@@ -276,7 +276,7 @@ void to_frequency_fermion(const TimeTransforms& tt, const double* f_rt, Complex*
     const int two_n = 2 * N;
     const std::size_t ns = sites(g);
     const FourierRule& rule = tt.fermion_rule;
-    const std::size_t ne = rule.edge.size();
+    constexpr std::size_t ne = FourierRule::edges;
     for_each_item(
         tt.threads, block_count(ns), std::ptrdiff_t(time_values(g)), [&] { return LineScratch(two_n); },
         [&](LineScratch& s, std::ptrdiff_t item) {
@@ -303,8 +303,8 @@ void to_frequency_fermion(const TimeTransforms& tt, const double* f_rt, Complex*
                 const std::size_t a = a0 + std::size_t(2 * p);
                 const bool has_b = a + 1 < ns;
                 Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
-                double ea[16];
-                double eb[16];
+                double ea[ne];
+                double eb[ne];
                 for (std::size_t e = 0; e < ne; ++e) {
                     ea[e] = f_rt[std::size_t(rule.edge[e]) * ns + a];
                     eb[e] = has_b ? f_rt[std::size_t(rule.edge[e]) * ns + a + 1] : 0.0;
@@ -357,7 +357,7 @@ void to_frequency_boson(const TimeTransforms& tt, const double* c_rt, double* c_
     const int two_n = 2 * N;
     const std::size_t ns = sites(g);
     const FourierRule& rule = tt.boson_rule;
-    const std::size_t ne = rule.edge.size();
+    constexpr std::size_t ne = FourierRule::edges;
     for_each_item(
         tt.threads, block_count(ns), std::ptrdiff_t(time_values(g)), [&] { return LineScratch(two_n); },
         [&](LineScratch& s, std::ptrdiff_t item) {
@@ -387,8 +387,8 @@ void to_frequency_boson(const TimeTransforms& tt, const double* c_rt, double* c_
                 const std::size_t a = a0 + std::size_t(2 * p);
                 const bool has_b = a + 1 < ns;
                 Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
-                double ea[16];
-                double eb[16];
+                double ea[ne];
+                double eb[ne];
                 for (std::size_t e = 0; e < ne; ++e) {
                     ea[e] = c_rt[std::size_t(rule.edge[e]) * ns + a];
                     eb[e] = has_b ? c_rt[std::size_t(rule.edge[e]) * ns + a + 1] : 0.0;

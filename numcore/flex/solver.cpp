@@ -644,7 +644,7 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
             const bool converged = residual < settings.tolerance;
             if (converged) {
                 for (std::size_t i = 0; i < nf; ++i) {
-                    state.sigma[i] += w.fresh[i]; // the map's own output
+                    state.sigma[i] += w.fresh[i]; // the map's own output, Sigma + (Sigma' - Sigma)
                 }
             } else if (settings.mixing == Mixing::anderson) {
                 anderson.mix(state.sigma, w.fresh.data());
@@ -665,6 +665,8 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
                                          elapsed(clock_start)};
             state.history.push_back(record);
             sol.iterations = it + 1;
+            // The caller sees every iteration, the last one too.
+            const bool go_on = !progress || progress(record, state);
             if (converged) {
                 // A fixed point reached with the interaction held is not the
                 // solution at U: it is reported, but not as converged.
@@ -672,7 +674,7 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
                 sol.stop_reason = sol.converged ? "converged" : "held at the Stoner limit";
                 break;
             }
-            if (progress && !progress(record, state)) {
+            if (!go_on) {
                 sol.stop_reason = "stopped by caller";
                 break;
             }

@@ -122,8 +122,9 @@ struct Solution {
     std::vector<IterationRecord> history;
 };
 
-// Return false to stop the loop after this iteration (the solution then
-// carries stop_reason "stopped by caller" and converged = false).
+// Called after every iteration, the last one included. Return false to stop
+// the loop after this iteration (the solution then carries stop_reason
+// "stopped by caller" and converged = false, unless this iteration converged).
 using Progress = std::function<bool(const IterationRecord&, const State&)>;
 
 // Memory the solve needs at these sizes, in bytes, and the check that refuses

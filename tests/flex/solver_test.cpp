@@ -327,8 +327,13 @@ TEST(Solver, StopsRestartsAndWarmStarts)
     EXPECT_EQ(stopped.stop_reason, "stopped by caller");
     EXPECT_EQ(stopped.iterations, 2);
 
-    const Solution done = solve(p, st, nullptr, nullptr);
+    std::size_t seen = 0;
+    const Solution done = solve(p, st, nullptr, [&](const IterationRecord&, const State&) {
+        ++seen;
+        return true;
+    });
     ASSERT_TRUE(done.converged);
+    EXPECT_EQ(seen, done.history.size()); // the converged iteration is reported too
     const State resume{done.mu, done.sigma, done.history};
     const Solution again = solve(p, st, &resume, nullptr);
     EXPECT_TRUE(again.converged);

@@ -113,11 +113,9 @@ std::size_t memory_budget()
 // buffers (big_buffer.hpp).
 struct Workspace {
     std::vector<double> xi;            // band minus mu, per site
-    detail::BigVector<Complex> g;      // G(k, i w_n)
-    detail::BigVector<Complex> fresh;  // the map's new Sigma (then its residual)
-    detail::BigVector<double> g_rt;
-    detail::BigVector<double> chi_rt;
-    detail::BigVector<double> work_rt;
+    detail::BigVector<Complex> g;      // G(k, i w_n), then the map's new Sigma (then its residual)
+    detail::BigVector<double> g_rt;    // G(r, tau)
+    detail::BigVector<double> work_rt; // chi0(r, tau), then V(r, tau) and Sigma(r, tau)
     detail::BigVector<double> chi_qm;  // chi0(q, i nu_m), then the bracket B
 };
 
@@ -467,8 +465,8 @@ double effective_interaction(double U, double chi_max, double limit)
 void bubble_of(const detail::TimeTransforms& tt, Workspace& w)
 {
     detail::to_time_fermion(tt, w.xi.data(), w.g.data(), w.g_rt.data());
-    detail::bubble(tt, w.g_rt.data(), w.chi_rt.data());
-    detail::to_frequency_boson(tt, w.chi_rt.data(), w.chi_qm.data());
+    detail::bubble(tt, w.g_rt.data(), w.work_rt.data());
+    detail::to_frequency_boson(tt, w.work_rt.data(), w.chi_qm.data());
 }
 
 // The charge denominator 1 + U' chi0 is held at 1 - limit as well should a
@@ -480,7 +478,9 @@ double bracket(double U, double Ue, double chi, double limit)
     return U * U * Ue * chi * chi * (1.5 / spin - 0.5 / charge);
 }
 
-// Sigma' from chi0 in Workspace (chi_rt, chi_qm) and G(r, tau); chi_qm is overwritten.
+// Sigma' (into w.g) from chi0(q, i nu_m) and G(r, tau); chi_qm is overwritten.
+// chi0(r, tau) is formed again from G(r, tau), by the same product as in
+// bubble(), rather than kept in a field of its own.
 void self_energy_of(const detail::TimeTransforms& tt, double U, double Ue, double limit, Workspace& w)
 {
     const Grid& g = tt.grid;
@@ -495,15 +495,25 @@ void self_energy_of(const detail::TimeTransforms& tt, double U, double Ue, doubl
         });
     detail::to_time_boson(tt, w.chi_qm.data(), w.work_rt.data());
     const double u2 = U * U;
+    const int L = g.side;
+    const int two_n = 2 * g.frequencies;
     for_each_item(
-        tt.threads, 2 * g.frequencies + 1, std::ptrdiff_t(time_values(g)), [] { return 0; },
+        tt.threads, two_n + 1, std::ptrdiff_t(time_values(g)), [] { return 0; },
         [&](int&, std::ptrdiff_t l) {
-            const std::size_t o = std::size_t(l) * ns;
-            for (std::size_t s = o; s < o + ns; ++s) {
-                w.work_rt[s] = (w.work_rt[s] + u2 * w.chi_rt[s]) * w.g_rt[s];
+            const double* a = w.g_rt.data() + std::size_t(l) * ns;
+            const double* b = w.g_rt.data() + std::size_t(two_n - l) * ns;
+            double* v = w.work_rt.data() + std::size_t(l) * ns;
+            for (int x = 0; x < L; ++x) {
+                const int mx = (L - x) % L;
+                for (int y = 0; y < L; ++y) {
+                    const int my = (L - y) % L;
+                    const std::size_t s = std::size_t(x) * L + y;
+                    const double chi = a[s] * b[std::size_t(mx) * L + my];
+                    v[s] = (v[s] + u2 * chi) * a[s];
+                }
             }
         });
-    detail::to_frequency_fermion(tt, w.work_rt.data(), w.fresh.data());
+    detail::to_frequency_fermion(tt, w.work_rt.data(), w.g.data());
 }
 
 // |Sigma' - Sigma|_1 / |Sigma'|_1 (0 when both vanish); f <- Sigma' - Sigma.
@@ -543,11 +553,12 @@ std::size_t field_bytes(const Parameters& p, const Settings& s, std::size_t* loo
     const std::size_t time_field = ns * (2 * N + 1) * sizeof(double);
     const std::size_t boson_field = ns * N * sizeof(double);
     const std::size_t history = s.mixing == Mixing::anderson ? std::size_t(2 * s.anderson_depth + 2) : 0;
-    // Sigma, G, Sigma' (and the history of Anderson mixing); G, chi0 and a
-    // work field in time; chi0 (then the bracket) in frequency. The result
-    // adds chi_s and chi_c (and chi0 kept apart) once the history is gone.
-    const std::size_t loop = (3 + history) * complex_field + 3 * time_field + boson_field;
-    const std::size_t finish = 3 * complex_field + 3 * time_field + 4 * boson_field;
+    // Sigma and G (which takes Sigma' in turn), the history of Anderson
+    // mixing; G and a work field (chi0, then V and Sigma) in time; chi0 (then
+    // the bracket) in frequency. The result adds G, chi0, chi_s and chi_c
+    // once the history is gone.
+    const std::size_t loop = (2 + history) * complex_field + 2 * time_field + boson_field;
+    const std::size_t finish = 3 * complex_field + 2 * time_field + 4 * boson_field;
     if (loop_part != nullptr) {
         *loop_part = loop;
     }
@@ -620,9 +631,7 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
     Workspace w;
     w.xi.resize(sites(grid));
     w.g.resize(nf);
-    w.fresh.resize(nf);
     w.g_rt.resize(time_values(grid));
-    w.chi_rt.resize(time_values(grid));
     w.work_rt.resize(time_values(grid));
     w.chi_qm.resize(nf);
 
@@ -640,17 +649,17 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
             const Susceptibility top = largest_static(grid, w.chi_qm.data());
             const double Ue = effective_interaction(U, top.chi_max, settings.stoner_limit);
             self_energy_of(tt, U, Ue, settings.stoner_limit, w);
-            const double residual = residual_into(grid, state.sigma, w.fresh.data(), threads);
+            const double residual = residual_into(grid, state.sigma, w.g.data(), threads);
             const bool converged = residual < settings.tolerance;
             if (converged) {
                 for (std::size_t i = 0; i < nf; ++i) {
-                    state.sigma[i] += w.fresh[i]; // the map's own output, Sigma + (Sigma' - Sigma)
+                    state.sigma[i] += w.g[i]; // the map's own output, Sigma + (Sigma' - Sigma)
                 }
             } else if (settings.mixing == Mixing::anderson) {
-                anderson.mix(state.sigma, w.fresh.data());
+                anderson.mix(state.sigma, w.g.data());
             } else {
                 for (std::size_t i = 0; i < nf; ++i) {
-                    state.sigma[i] += w.fresh[i] * settings.mixing_weight;
+                    state.sigma[i] += w.g[i] * settings.mixing_weight;
                 }
             }
             if (fixed_mu) {
@@ -681,8 +690,6 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
         }
     }
     // The reported quantities of the final Sigma and mu.
-    w.fresh = {};
-    w.work_rt = {};
     set_xi(eps, state.mu, w.xi);
     build_propagator(grid, w.xi, state.sigma, w.g.data(), threads);
     bubble_of(tt, w);
@@ -695,7 +702,7 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
     sol.effective_U = Ue;
     sol.chi0.assign(w.chi_qm.begin(), w.chi_qm.end());
     w.chi_qm = {};
-    w.chi_rt = {};
+    w.work_rt = {};
     w.g_rt = {};
     sol.chi_s.resize(nf);
     sol.chi_c.resize(nf);

@@ -272,22 +272,20 @@ public:
     }
 
     // x: the input Sigma (overwritten by the mixed one); f: the residual.
+    //
+    // Storage: at most `depth` slots of (dx, df). The slot `pending_` holds the
+    // previous step's x and f as they were; this step turns them into the
+    // newest differences in place and adds the slot to the history. The
+    // storage for this step's x and f is a free slot, or else the oldest
+    // history slot, overwritten element by element right after the update has
+    // read it and dropped from the history (the next step brings the count
+    // back to `depth`).
     void mix(std::vector<Complex>& x, const Complex* f)
     {
         const std::size_t slice = sites(grid_);
         const int N = grid_.frequencies;
-        if (have_previous_) {
-            // The oldest pair's storage takes the newest differences.
-            if (int(dx_.size()) < depth_) {
-                dx_.emplace_back(size_);
-                df_.emplace_back(size_);
-                order_.push_back(int(dx_.size()) - 1);
-            } else {
-                const int oldest = order_.front();
-                order_.erase(order_.begin());
-                order_.push_back(oldest);
-            }
-            const int slot = order_.back();
+        if (pending_ >= 0) {
+            const int slot = pending_;
             Complex* dx = dx_[std::size_t(slot)].data();
             Complex* df = df_[std::size_t(slot)].data();
             for_each_item(
@@ -295,18 +293,17 @@ public:
                 [&](int&, std::ptrdiff_t n) {
                     const std::size_t o = std::size_t(n) * slice;
                     for (std::size_t i = o; i < o + slice; ++i) {
-                        dx[i] = x[i] - previous_x_[i];
-                        df[i] = f[i] - previous_f_[i];
+                        dx[i] = x[i] - dx[i];
+                        df[i] = f[i] - df[i];
                     }
                 });
+            order_.push_back(slot);
+            pending_ = -1;
             for (int j : order_) {
                 const double v = dot(df, df_[std::size_t(j)].data());
                 gram_[std::size_t(slot * depth_ + j)] = v;
                 gram_[std::size_t(j * depth_ + slot)] = v;
             }
-        } else {
-            previous_x_.resize(size_);
-            previous_f_.resize(size_);
         }
         const int m = int(order_.size());
         std::vector<double> gamma(std::size_t(m), 0.0);
@@ -321,36 +318,56 @@ public:
                 }
             }
             if (!solve_small(m, a, b)) {
-                clear();
+                // Dependent differences: start the history afresh.
+                free_.insert(free_.end(), order_.begin(), order_.end());
+                order_.clear();
                 std::fill(b.begin(), b.end(), 0.0);
             }
             gamma = b;
         }
+        // The slot that keeps this step's x and f.
+        int keep = -1;
+        bool drop_oldest = false;
+        if (!free_.empty()) {
+            keep = free_.back();
+            free_.pop_back();
+        } else if (int(dx_.size()) < depth_) {
+            dx_.emplace_back(size_);
+            df_.emplace_back(size_);
+            keep = int(dx_.size()) - 1;
+        } else {
+            keep = order_.front();
+            drop_oldest = true;
+        }
+        Complex* keep_x = dx_[std::size_t(keep)].data();
+        Complex* keep_f = df_[std::size_t(keep)].data();
         for_each_item(
             threads_, N, std::ptrdiff_t(size_), [] { return 0; },
             [&](int&, std::ptrdiff_t n) {
                 const std::size_t o = std::size_t(n) * slice;
-                const int m = int(order_.size());
+                const int h = int(order_.size());
                 const Complex* dxs[max_depth];
                 const Complex* dfs[max_depth];
-                for (int j = 0; j < m; ++j) {
+                for (int j = 0; j < h; ++j) {
                     dxs[j] = dx_[std::size_t(order_[std::size_t(j)])].data();
                     dfs[j] = df_[std::size_t(order_[std::size_t(j)])].data();
                 }
                 for (std::size_t i = o; i < o + slice; ++i) {
-                    previous_x_[i] = x[i];
-                    previous_f_[i] = f[i];
                     Complex v = x[i] + f[i] * weight_;
-                    for (int j = 0; j < m; ++j) {
+                    for (int j = 0; j < h; ++j) {
                         v = v - (dxs[j][i] + dfs[j][i] * weight_) * gamma[std::size_t(j)];
                     }
+                    keep_x[i] = x[i];
+                    keep_f[i] = f[i];
                     x[i] = v;
                 }
             });
-        have_previous_ = true;
+        if (drop_oldest) {
+            order_.erase(order_.begin());
+        }
+        pending_ = keep;
     }
 
-    void clear() { order_.clear(); dx_.clear(); df_.clear(); }
 
 private:
     double dot(const Complex* a, const Complex* b) const
@@ -428,9 +445,8 @@ private:
     std::vector<int> order_; // storage slots, oldest first
     std::vector<std::vector<Complex>> dx_;
     std::vector<std::vector<Complex>> df_;
-    std::vector<Complex> previous_x_;
-    std::vector<Complex> previous_f_;
-    bool have_previous_ = false;
+    std::vector<int> free_;  // slots holding nothing
+    int pending_ = -1;       // the slot holding the previous x and f
 };
 
 // ---- one step --------------------------------------------------------------
@@ -552,7 +568,7 @@ std::size_t field_bytes(const Parameters& p, const Settings& s, std::size_t* loo
     const std::size_t complex_field = ns * N * sizeof(Complex);
     const std::size_t time_field = ns * (2 * N + 1) * sizeof(double);
     const std::size_t boson_field = ns * N * sizeof(double);
-    const std::size_t history = s.mixing == Mixing::anderson ? std::size_t(2 * s.anderson_depth + 2) : 0;
+    const std::size_t history = s.mixing == Mixing::anderson ? std::size_t(2 * s.anderson_depth) : 0;
     // Sigma and G (which takes Sigma' in turn), the history of Anderson
     // mixing; G and a work field (chi0, then V and Sigma) in time; chi0 (then
     // the bracket) in frequency. The result adds G, chi0, chi_s and chi_c

@@ -130,7 +130,7 @@ using Progress = std::function<bool(const IterationRecord&, const State&)>;
 // Memory the solve needs at these sizes, in bytes, and the check that refuses
 // (std::length_error, message giving the bytes needed) what does not fit.
 // The budget is three quarters of the physical memory; the count covers every
-// field of the solve at once (Anderson mixing keeps 2 depth + 2 Sigma-sized
+// field of the solve at once (Anderson mixing keeps 2 x depth Sigma-sized
 // fields besides). Without settings, the default Settings are assumed.
 std::size_t solver_memory_bytes(const Parameters& parameters);
 std::size_t solver_memory_bytes(const Parameters& parameters, const Settings& settings);

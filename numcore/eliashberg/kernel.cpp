@@ -1,5 +1,6 @@
 #include "numcore/eliashberg/kernel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
@@ -72,6 +73,35 @@ std::vector<Complex> lattice_to_real_space(int side, std::span<const double> a_k
         }
     }
     return a_r;
+}
+
+// e(r) = [f(r + x) - f(r - x)] / 2 on every slice, f odd in x: f(0, y) = 0,
+// f(1, y) = e(0, y), f(x + 1, y) = 2 e(x, y) + f(x - 1, y) up to x = L/2, and
+// f(L - x, y) = -f(x, y) (so f(L/2, y) = 0 on an even lattice).
+void undo_sine_weight(int side, std::span<double> field)
+{
+    const std::size_t L = std::size_t(side);
+    const std::size_t sites = L * L;
+    std::vector<double> e(sites);
+    for (std::size_t offset = 0; offset < field.size(); offset += sites) {
+        double* f = field.data() + offset;
+        std::copy(f, f + sites, e.begin());
+        for (std::size_t y = 0; y < L; ++y) {
+            f[y] = 0.0;
+            if (L > 1) {
+                f[L + y] = e[y];
+            }
+            for (std::size_t x = 1; x + 1 <= L / 2; ++x) {
+                f[(x + 1) * L + y] = 2.0 * e[x * L + y] + f[(x - 1) * L + y];
+            }
+            if (L % 2 == 0) {
+                f[(L / 2) * L + y] = 0.0;
+            }
+            for (std::size_t x = 1; x < (L + 1) / 2; ++x) {
+                f[(L - x) * L + y] = -f[x * L + y];
+            }
+        }
+    }
 }
 
 } // namespace
@@ -161,14 +191,23 @@ void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<c
     for (std::size_t s = 0; s < sites; ++s) {
         tail[s] = w_last * w_last * f[std::size_t(N - 1) * sites + s];
     }
-    // Real F for even momentum; -i F for odd momentum, whose F(r, tau) is imaginary.
+    // Even momentum: F itself. Odd momentum (the p_x row, odd in kx): F(r, tau)
+    // is imaginary, and the time transform expects a field even under k -> -k,
+    // so E = sin(kx) F goes through it instead; E(r) = [F~(r + x) - F~(r - x)] / 2
+    // with F~ = -i F real and odd in x, which the recursion below undoes.
+    std::vector<double> weight(sites, 1.0);
+    if (!singlet) {
+        for (std::size_t s = 0; s < sites; ++s) {
+            weight[s] = std::sin(2.0 * std::numbers::pi * double(s / std::size_t(grid.side)) / double(grid.side));
+            tail[s] *= weight[s];
+        }
+    }
     std::vector<Complex> f_kw(values);
     for (int n = 0; n < N; ++n) {
         const double w = fermion_frequency(grid, n);
         for (std::size_t s = 0; s < sites; ++s) {
             const std::size_t i = std::size_t(n) * sites + s;
-            const double rest = f[i] - tail[s] / (w * w);
-            f_kw[i] = singlet ? Complex{rest, 0.0} : Complex{0.0, -rest};
+            f_kw[i] = Complex{f[i] * weight[s] - tail[s] / (w * w), 0.0};
         }
     }
     std::vector<double> f_rt(flex::time_values(grid));
@@ -179,9 +218,11 @@ void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<c
     for (int l = 0; l <= 2 * N; ++l) {
         const double image = grid.beta * double(N - l) / double(4 * N);
         for (std::size_t s = 0; s < sites; ++s) {
-            const double a = singlet ? tail_r[s].re : tail_r[s].im;
-            f_rt[std::size_t(l) * sites + s] += a * image;
+            f_rt[std::size_t(l) * sites + s] += tail_r[s].re * image;
         }
+    }
+    if (!singlet) {
+        undo_sine_weight(grid.side, f_rt);
     }
     const double local = f_rt[0];
 

@@ -17,8 +17,10 @@
 // Delta is real and even in frequency (n >= 0 stored, N x L*L), so the output
 // is real: the imaginary part of the back transform is rounding and is dropped,
 // which is the even-frequency projection.
-// Odd-momentum (triplet) fields have purely imaginary F(r, tau); they go
-// through the real-valued time transforms as -i F, and i back.
+// Odd-momentum (triplet, p_x) fields have purely imaginary F(r, tau), which
+// the real-valued time transforms (made for fields even under k -> -k) cannot
+// carry: sin(kx) F goes through them instead, and a recursion along x
+// recovers -i F(r, tau) from its central difference (exact, no division).
 
 #include <span>
 #include <vector>

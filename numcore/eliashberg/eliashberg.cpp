@@ -27,11 +27,15 @@ double scatter(std::uint64_t i)
     return double(z >> 11) * (2.0 / 9007199254740992.0) - 1.0;
 }
 
-// The extended s wave: A1g with no on-site, equal-time pairing amplitude,
-// F(r = 0, tau = 0) = 0 — the one amplitude the contact repulsion U acts on.
-// In the symmetrised variable phi = |G| Delta that is the one linear condition
-// c . phi = 0 with c = |G| times the local weight (the frequency tail beyond
-// the grid included), and its orthogonal projector keeps the problem symmetric.
+// The extended s wave: the A1g solution with no on-site pairing amplitude.
+// The amplitude taken out is the on-site, equal-time one, F(r = 0, tau = 0) =
+// (T/N_k) sum_{k, n} |G|^2 Delta over the frequency grid: the one the contact
+// repulsion U acts on, so that s_ext is the A1g pairing that avoids it (U then
+// sees only the part of F beyond the grid, a 1/N^3 remainder). In the
+// symmetrised variable phi = |G| Delta this is the linear condition
+// sum |G| phi = 0, and its orthogonal projector keeps the problem symmetric.
+// (Weighting the last frequency by the tail beyond the grid would let the
+// eigenvector meet the condition with a spike there, a grid artefact.)
 struct ContactConstraint {
     std::vector<double> c;
     double cc = 0.0;
@@ -39,11 +43,10 @@ struct ContactConstraint {
 
 ContactConstraint contact_constraint(const detail::PairingKernel& kernel)
 {
-    const std::size_t sites = flex::sites(kernel.grid);
     ContactConstraint constraint;
     constraint.c.resize(kernel.abs_g.size());
     for (std::size_t i = 0; i < constraint.c.size(); ++i) {
-        constraint.c[i] = kernel.abs_g[i] * kernel.local_weight[i / sites];
+        constraint.c[i] = kernel.abs_g[i];
         constraint.cc += constraint.c[i] * constraint.c[i];
     }
     return constraint;

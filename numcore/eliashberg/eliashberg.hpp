@@ -43,7 +43,8 @@ const char* channel_name(Channel channel);
 std::optional<Channel> channel_from_name(std::string_view name);
 
 struct Settings {
-    double tolerance = 1e-8;   // on the eigenvalue's relative change and the residual
+    double tolerance = 1e-8;   // on the eigenvalue's change and the residual, relative to the
+                               // kernel's scale (largest |eigenvalue| seen in the channel)
     int max_iterations = 500;  // applications of the kernel per channel
     int subspace = 20;         // largest search space of the eigen-solver (>= 3); each
                                // vector is N*L*L doubles, and it keeps twice this many

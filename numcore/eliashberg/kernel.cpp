@@ -18,21 +18,6 @@ double fermion_frequency(const flex::Grid& grid, int n)
     return double(2 * n + 1) * std::numbers::pi / grid.beta;
 }
 
-// sum_{n >= N} 1/(2n + 1)^2 = psi'(N + 1/2) / 4: the trigamma function by its
-// recurrence up to x >= 16 and the asymptotic series there (error < 1e-17).
-double odd_square_tail(int frequencies)
-{
-    double x = double(frequencies) + 0.5;
-    double sum = 0.0;
-    while (x < 16.0) {
-        sum += 1.0 / (x * x);
-        x += 1.0;
-    }
-    const double y = 1.0 / (x * x);
-    const double series = 1.0 / x + y / 2.0 + y / x * (1.0 / 6.0 - y * (1.0 / 30.0 - y * (1.0 / 42.0 - y / 30.0)));
-    return 0.25 * (sum + series);
-}
-
 void check_size(const char* what, std::size_t have, std::size_t want)
 {
     if (have != want) {
@@ -124,11 +109,6 @@ PairingKernel make_pairing_kernel(const flex::Solution& solution, bool singlet, 
         const Complex g = solution.g[i];
         kernel.abs_g[i] = std::hypot(g.re, g.im);
     }
-    const int N = grid.frequencies;
-    kernel.local_weight.assign(std::size_t(N), 1.0);
-    const double w_last = fermion_frequency(grid, N - 1);
-    const double beyond = grid.beta * grid.beta / (std::numbers::pi * std::numbers::pi) * odd_square_tail(N);
-    kernel.local_weight[std::size_t(N - 1)] = 1.0 + w_last * w_last * beyond;
 
     if (!singlet && !triplet) {
         return kernel;

@@ -36,9 +36,6 @@ struct PairingKernel {
     std::vector<double> abs_g;        // |G(k, i w_n)|, N x L*L
     std::vector<double> v_singlet_rt; // V_s(r, tau) without its constant U, (2N + 1) x L*L; empty if not built
     std::vector<double> v_triplet_rt; // V_t(r, tau), likewise
-    // F(r = 0, tau = 0) = (2T/N_k) sum_{k, n >= 0} local_weight[n] F(k, i w_n):
-    // 1 except at n = N - 1, which carries the tail A(k) / w^2 beyond the grid.
-    std::vector<double> local_weight;
 };
 
 // Throws std::invalid_argument when the solution's arrays do not match its grid.

@@ -115,6 +115,7 @@ Vector shifted_solve(int m, const Vector& h, double shift, const Vector& y)
 
 struct Ritz {
     double value;
+    double spread;             // largest |eigenvalue| of the symmetric part: the operator's scale
     Vector y;                  // coefficients of the Ritz vector, unit length
     std::vector<Vector> next;  // following eigenvectors of the symmetric part, for a thick restart
 };
@@ -138,7 +139,7 @@ Ritz leading_ritz(int m, const Vector& h, int keep)
         }
         return c;
     };
-    Ritz ritz{values[0], column(0), {}};
+    Ritz ritz{values[0], std::max(std::fabs(values.front()), std::fabs(values.back())), column(0), {}};
     for (int j = 1; j < std::min(keep, m); ++j) {
         ritz.next.push_back(column(j));
     }
@@ -345,7 +346,9 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
         const double residual = norm(r);
         result.value = theta;
         result.residual = residual;
-        const double size = std::fabs(theta) > 0.0 ? std::fabs(theta) : 1.0;
+        // Relative to the operator's scale, not to theta alone: a channel whose
+        // leading eigenvalue is near zero must converge too.
+        const double size = ritz.spread > 0.0 ? ritz.spread : 1.0;
         const bool settled = std::isfinite(previous) && std::fabs(theta - previous) <= settings.tolerance * size;
         if ((residual <= settings.tolerance * size && settled) || residual == 0.0) {
             result.converged = true;

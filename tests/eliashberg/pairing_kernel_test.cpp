@@ -22,9 +22,9 @@ using dense_oracle::Problem;
 using dense_oracle::Real;
 using numcore::eliashberg::Channel;
 
-// Below the magnetic instability (U max chi0 is about 0.3 here), away from
-// half filling, with t' so that nothing is accidentally degenerate.
-const Problem problem{4, 0.4L, 1.0L, -0.25L, -0.3L, 1.5L};
+// Close to, but below, the magnetic instability (U max chi0 = 0.86), away
+// from half filling, with t' so that nothing is accidentally degenerate.
+const Problem problem{4, 0.25L, 1.0L, -0.25L, -0.3L, 2.5L};
 
 // A gap function with a constant high-frequency limit (the part the contact U
 // acts on through the tail) and a momentum dependence of the wanted parity:
@@ -124,6 +124,187 @@ TEST(PairingKernel, ActionAgainstDirectSums)
         }
         EXPECT_LT(errors.back(), 1e-4);
         EXPECT_LT(errors[2], errors[0]);
+    }
+}
+
+// The eight operations of the square's group on the momentum grid, written
+// out afresh here: image of (ix, iy).
+int operation(int side, int s, int g)
+{
+    const int x = s / side;
+    const int y = s % side;
+    const int mx = (side - x) % side;
+    const int my = (side - y) % side;
+    const int images[8][2] = {{x, y}, {my, x}, {mx, my}, {y, mx}, {mx, y}, {x, my}, {y, x}, {my, mx}};
+    return images[g][0] * side + images[g][1];
+}
+
+// Orthonormal basis (columns) of a channel's functions of momentum: the range
+// of the character projector (p: the p_x row, odd in kx and even in ky).
+Eigen::MatrixXd channel_basis(int side, Channel channel)
+{
+    int chi[8];
+    const int a1[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    const int b1[8] = {1, -1, 1, -1, 1, 1, -1, -1};
+    const int b2[8] = {1, -1, 1, -1, -1, -1, 1, 1};
+    const int px[8] = {1, 0, -1, 0, -1, 1, 0, 0};
+    const int* pick = channel == Channel::d_x2y2 ? b1 : channel == Channel::d_xy ? b2 : channel == Channel::p ? px : a1;
+    std::copy(pick, pick + 8, chi);
+    const int ns = side * side;
+    Eigen::MatrixXd projector = Eigen::MatrixXd::Zero(ns, ns);
+    const double order = channel == Channel::p ? 4.0 : 8.0;
+    for (int s = 0; s < ns; ++s) {
+        for (int g = 0; g < 8; ++g) {
+            projector(s, operation(side, s, g)) += chi[g] / order;
+        }
+    }
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(0.5 * (projector + projector.transpose()));
+    int count = 0;
+    for (int i = 0; i < ns; ++i) {
+        count += eig.eigenvalues()(i) > 0.5 ? 1 : 0;
+    }
+    return eig.eigenvectors().rightCols(count);
+}
+
+struct DenseChannel {
+    double lambda;
+    std::vector<double> gap; // Delta(k, i w_n), n < frequencies
+};
+
+// The symmetrised kernel restricted to even frequencies (n >= 0, the partner
+// -w_n folded in) and to one channel, diagonalised densely.
+DenseChannel dense_channel(const Problem& p, Channel channel, int frequencies)
+{
+    const bool singlet = channel != Channel::p;
+    const dense_oracle::Interaction v = dense_oracle::interaction(p, singlet, 2 * frequencies);
+    const int ns = p.sites();
+    const Eigen::MatrixXd basis = channel_basis(p.side, channel);
+    const int d = int(basis.cols());
+    const int dim = d * frequencies;
+    Eigen::MatrixXd g(ns, frequencies);
+    for (int s = 0; s < ns; ++s) {
+        for (int n = 0; n < frequencies; ++n) {
+            g(s, n) = double(std::sqrt(p.g2(s, n)));
+        }
+    }
+    Eigen::MatrixXd reduced(dim, dim);
+    const double scale = double(p.temperature) / ns;
+    for (int n = 0; n < frequencies; ++n) {
+        for (int n2 = 0; n2 < frequencies; ++n2) {
+            Eigen::MatrixXd block(ns, ns);
+            for (int s = 0; s < ns; ++s) {
+                for (int s2 = 0; s2 < ns; ++s2) {
+                    const int q = p.minus(s, s2);
+                    block(s, s2) = -scale * g(s, n) * g(s2, n2) *
+                                   double(v.at(q, long(n) - n2) + v.at(q, long(n) + n2 + 1));
+                }
+            }
+            reduced.block(n * d, n2 * d, d, d) = basis.transpose() * block * basis;
+        }
+    }
+    if (channel == Channel::s_ext) {
+        // No on-site equal-time pair amplitude: sum_{k, n} |G| phi = 0.
+        Eigen::VectorXd c(dim);
+        for (int n = 0; n < frequencies; ++n) {
+            c.segment(n * d, d) = basis.transpose() * g.col(n);
+        }
+        c.normalize();
+        const Eigen::MatrixXd keep = Eigen::MatrixXd::Identity(dim, dim) - c * c.transpose();
+        reduced = keep * reduced * keep;
+    }
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(0.5 * (reduced + reduced.transpose()));
+    const Eigen::VectorXd y = eig.eigenvectors().col(dim - 1);
+    DenseChannel out{eig.eigenvalues()(dim - 1), std::vector<double>(std::size_t(ns) * frequencies)};
+    for (int n = 0; n < frequencies; ++n) {
+        const Eigen::VectorXd phi = basis * y.segment(n * d, d);
+        for (int s = 0; s < ns; ++s) {
+            out.gap[std::size_t(n) * ns + s] = phi(s) / g(s, n);
+        }
+    }
+    return out;
+}
+
+TEST(PairingEigen, LeadingEigenvalueAndGapOfEveryChannelAgainstDenseDiagonalisation)
+{
+    // The dense problem is truncated at |n| < M, the FFT route at N = 32 with
+    // its tails treated. Where the contact U acts (s) the truncation costs 1/M,
+    // so the dense eigenvalue is extrapolated from M = 32 and 64 (2 l_64 - l_32);
+    // the other channels are compared at M = N (s_ext must be: its condition,
+    // no on-site amplitude, is summed over the frequency grid).
+    // Measured (this test prints them): |lambda_FFT - lambda_dense| is 5e-7 for
+    // d_x2y2 (lambda 0.30), 1e-7 for s (0.074), 2e-8 for s_ext (0.074), 3e-8
+    // for p (0.015); the gaps agree to 3e-6 .. 1e-5 of their maximum, 5e-4 for
+    // s, where the dense truncation at M = 64 is what limits, and 8e-5 for
+    // s_ext, whose eigenvalue lies within 3e-4 of the s one.
+    // Each gap must also transform as its channel under the eight operations
+    // (d_x2y2: odd under the 90-degree rotation). Evenness in frequency holds
+    // by construction: Delta is stored real for w_n > 0 and Delta(-w) = conj Delta(w). d_xy has a single function per frequency on 4 x 4 and
+    // its eigenvalues crowd at zero: both routes must only agree that it is
+    // zero on the kernel's scale (the FFT route may then say "not converged").
+    const int N = 32;
+    const numcore::flex::Solution sol = dense_oracle::solution(problem, N);
+    numcore::eliashberg::Settings settings;
+    settings.tolerance = 1e-10;
+    settings.max_iterations = 150;
+    settings.threads = 1;
+    const auto results = numcore::eliashberg::solve(sol, numcore::eliashberg::all_channels, settings);
+    const int ns = problem.sites();
+    const struct {
+        Channel channel;
+        double lambda_tolerance;
+        double gap_tolerance;
+    } expected[] = {{Channel::d_x2y2, 2e-6, 2e-5},
+                    {Channel::d_xy, 2e-4, -1.0},
+                    {Channel::s_ext, 2e-7, 2e-4},
+                    {Channel::s, 1e-6, 2e-3},
+                    {Channel::p, 2e-7, 2e-5}};
+    ASSERT_EQ(results.size(), std::size(expected));
+    for (std::size_t c = 0; c < results.size(); ++c) {
+        const auto& r = results[c];
+        const char* name = numcore::eliashberg::channel_name(r.channel);
+        ASSERT_EQ(r.channel, expected[c].channel);
+        if (r.channel != Channel::d_xy) {
+            EXPECT_TRUE(r.converged) << name;
+        }
+        const bool extrapolate = r.channel == Channel::s;
+        const DenseChannel coarse = dense_channel(problem, r.channel, 32);
+        const DenseChannel fine = extrapolate ? dense_channel(problem, r.channel, 64) : coarse;
+        const double dense_lambda = extrapolate ? 2.0 * fine.lambda - coarse.lambda : coarse.lambda;
+        // Gaps compared on the common frequencies, scaled at the FFT gap's
+        // largest value at w_0.
+        int at = 0;
+        for (int s = 1; s < ns; ++s) {
+            if (std::fabs(r.gap[s]) > std::fabs(r.gap[at])) {
+                at = s;
+            }
+        }
+        double worst = 0.0;
+        for (int i = 0; i < N * ns; ++i) {
+            worst = std::max(worst, std::fabs(r.gap[i] - fine.gap[i] / fine.gap[at] * r.gap[at]));
+        }
+        std::printf("%-6s lambda FFT (N = %d) %.10f, dense (M = %s) %.10f, difference %.2e; gap difference %.2e\n",
+                    name, N, r.lambda, extrapolate ? "32, 64 extrapolated" : "32", dense_lambda, r.lambda - dense_lambda, worst);
+        EXPECT_NEAR(r.lambda, std::max(dense_lambda, 0.0), expected[c].lambda_tolerance) << name;
+        if (expected[c].gap_tolerance > 0.0) {
+            EXPECT_LT(worst, expected[c].gap_tolerance) << name;
+        }
+        const int b1[8] = {1, -1, 1, -1, 1, 1, -1, -1};
+        const int b2[8] = {1, -1, 1, -1, -1, -1, 1, 1};
+        const int px[8] = {1, 0, -1, 0, -1, 1, 0, 0}; // 0: maps p_x to p_y, not checked here
+        const int* chi = r.channel == Channel::d_x2y2 ? b1 : r.channel == Channel::d_xy ? b2 : r.channel == Channel::p ? px : nullptr;
+        double asymmetry = 0.0;
+        for (int n = 0; n < N; ++n) {
+            for (int s = 0; s < ns; ++s) {
+                for (int g = 0; g < 8; ++g) {
+                    const int sign = chi == nullptr ? 1 : chi[g];
+                    if (sign != 0) {
+                        asymmetry = std::max(asymmetry, std::fabs(r.gap[std::size_t(n) * ns + operation(problem.side, s, g)] -
+                                                                  sign * r.gap[std::size_t(n) * ns + s]));
+                    }
+                }
+            }
+        }
+        EXPECT_LT(asymmetry, 1e-12) << name;
     }
 }
 

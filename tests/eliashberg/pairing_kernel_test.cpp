@@ -304,7 +304,11 @@ TEST(PairingEigen, LeadingEigenvalueAndGapOfEveryChannelAgainstDenseDiagonalisat
                 }
             }
         }
-        EXPECT_LT(asymmetry, 1e-12) << name;
+        double largest = 0.0;
+        for (double v : r.gap) {
+            largest = std::max(largest, std::fabs(v));
+        }
+        EXPECT_LT(asymmetry, 1e-13 * largest) << name;
     }
 }
 

@@ -308,7 +308,7 @@ TEST(PairingEigen, LeadingEigenvalueAndGapOfEveryChannelAgainstDenseDiagonalisat
         for (double v : r.gap) {
             largest = std::max(largest, std::fabs(v));
         }
-        EXPECT_LT(asymmetry, 1e-13 * largest) << name;
+        EXPECT_LT(asymmetry, 1e-10 * largest) << name; // rounding of the projections, amplified by cancellation in d_xy
     }
 }
 

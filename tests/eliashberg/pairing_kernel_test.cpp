@@ -312,4 +312,63 @@ TEST(PairingEigen, LeadingEigenvalueAndGapOfEveryChannelAgainstDenseDiagonalisat
     }
 }
 
+TEST(PairingWeakCoupling, EigenvaluesVanishLikeUSquaredAndTheContactTermActsOnSWavesOnly)
+{
+    // Slopes on log-log between U = 0.01 and 0.02, measured: 2.008 (d_x2y2),
+    // 2.004 (s_ext), 2.000 (p) for the eigenvalues (the rest is the U^3 of
+    // RPA); 1.0004 for the kernel on on-site pairing, 2.005 on d_x2y2 pairing.
+    const int N = 16;
+    const double small[2] = {0.01, 0.02};
+    const Channel channels[] = {Channel::d_x2y2, Channel::s_ext, Channel::p};
+    double lambda[2][3];
+    double action_s[2];
+    double action_d[2];
+    for (int u = 0; u < 2; ++u) {
+        Problem weak = problem;
+        weak.U = small[u];
+        const numcore::flex::Solution sol = dense_oracle::solution(weak, N);
+        numcore::eliashberg::Settings settings;
+        settings.tolerance = 1e-12;
+        settings.threads = 1;
+        const auto results = numcore::eliashberg::solve(sol, channels, settings);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_TRUE(results[c].converged) << numcore::eliashberg::channel_name(channels[c]);
+            lambda[u][c] = results[c].lambda;
+        }
+        // The kernel on Delta = 1 (on-site pairing: the contact U acts, first
+        // order) and on Delta = cos kx - cos ky (it does not).
+        const auto kernel = numcore::eliashberg::detail::make_pairing_kernel(sol, true, false, 1);
+        const int ns = problem.sites();
+        std::vector<double> s_wave(std::size_t(N) * ns, 1.0);
+        std::vector<double> d_wave(std::size_t(N) * ns);
+        for (int i = 0; i < N * ns; ++i) {
+            const int site = i % ns;
+            d_wave[i] = double(std::cos(problem.k(site / problem.side)) - std::cos(problem.k(site % problem.side)));
+        }
+        std::vector<double> out(s_wave.size());
+        auto size = [&](const std::vector<double>& in) {
+            numcore::eliashberg::detail::apply_pairing_kernel(kernel, true, in, out);
+            double sum = 0.0;
+            for (double v : out) {
+                sum += v * v;
+            }
+            return std::sqrt(sum);
+        };
+        action_s[u] = size(s_wave);
+        action_d[u] = size(d_wave);
+    }
+    const double log2 = std::log(2.0);
+    for (int c = 0; c < 3; ++c) {
+        const double slope = std::log(lambda[1][c] / lambda[0][c]) / log2;
+        std::printf("%-6s lambda(U = 0.01) %.4e, lambda(U = 0.02) %.4e, slope %.4f\n",
+                    numcore::eliashberg::channel_name(channels[c]), lambda[0][c], lambda[1][c], slope);
+        EXPECT_NEAR(slope, 2.0, 0.02) << numcore::eliashberg::channel_name(channels[c]);
+    }
+    const double slope_s = std::log(action_s[1] / action_s[0]) / log2;
+    const double slope_d = std::log(action_d[1] / action_d[0]) / log2;
+    std::printf("|K Delta| slope: on-site s %.4f, d_x2y2 %.4f\n", slope_s, slope_d);
+    EXPECT_NEAR(slope_s, 1.0, 0.02);
+    EXPECT_NEAR(slope_d, 2.0, 0.02);
+}
+
 } // namespace

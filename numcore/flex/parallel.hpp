@@ -22,14 +22,19 @@ inline int thread_count(int threads)
 #endif
 }
 
-// make() builds one thread's scratch (plans, lines); body(scratch, i) does item i.
+// Below this many values in all, a loop runs on the calling thread alone:
+// waking a team costs more than such a loop (far more on a loaded machine).
+inline constexpr std::ptrdiff_t smallest_threaded_work = std::ptrdiff_t(1) << 15;
+
+// make() builds one thread's scratch (plans, lines); body(scratch, i) does
+// item i; `values` is the rough number of values all items touch.
 template <class Make, class Body>
-void for_each_item(int threads, std::ptrdiff_t count, const Make& make, const Body& body)
+void for_each_item(int threads, std::ptrdiff_t count, std::ptrdiff_t values, const Make& make, const Body& body)
 {
     if (count <= 0) {
         return;
     }
-    [[maybe_unused]] const int nt = thread_count(threads);
+    [[maybe_unused]] const int nt = values < smallest_threaded_work ? 1 : thread_count(threads);
 #ifdef _OPENMP
 #pragma omp parallel num_threads(nt)
 #endif

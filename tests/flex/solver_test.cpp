@@ -1,0 +1,369 @@
+// The self-consistent solver: the non-interacting limit, one full iteration
+// against an independent long-double evaluation, the square's symmetries,
+// the instability, mixing limits, restarts and thread-count independence.
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "numcore/flex/grid.hpp"
+#include "numcore/flex/solver.hpp"
+
+namespace {
+
+using numcore::Complex;
+using namespace numcore::flex;
+using LComplex = std::complex<long double>;
+constexpr long double pi_l = 3.141592653589793238462643383279502884L;
+
+long double fermi_l(long double e, long double beta) { return 1.0L / (std::exp(beta * e) + 1.0L); }
+
+// The oracle's own band: -2t (cos kx + cos ky) - 4t' cos kx cos ky in long double.
+std::vector<long double> band_l(int L, long double t, long double tp)
+{
+    std::vector<long double> e(std::size_t(L * L));
+    for (int x = 0; x < L; ++x) {
+        for (int y = 0; y < L; ++y) {
+            const long double cx = std::cos(2 * pi_l * x / L);
+            const long double cy = std::cos(2 * pi_l * y / L);
+            e[std::size_t(x * L + y)] = -2 * t * (cx + cy) - 4 * tp * cx * cy;
+        }
+    }
+    return e;
+}
+
+Parameters small(int L, int N, double T, double U, double n, double tp)
+{
+    Parameters p;
+    p.side = L;
+    p.frequencies = N;
+    p.temperature = T;
+    p.U = U;
+    p.tp = tp;
+    p.density = n;
+    return p;
+}
+
+// U = 0: Sigma stays zero, G is the bare propagator to the last bit, and mu
+// is the root of the Fermi sum (found here by long-double bisection).
+TEST(Solver, NonInteractingLimitIsTheBareBand)
+{
+    const Parameters p = small(8, 16, 0.2, 0.0, 0.7, -0.2);
+    const Solution s = solve(p, Settings{}, nullptr, nullptr);
+    EXPECT_TRUE(s.converged);
+    EXPECT_EQ(s.iterations, 1);
+    const std::vector<long double> e = band_l(8, 1.0L, -0.2L);
+    long double lo = -6.0L;
+    long double hi = 6.0L;
+    for (int i = 0; i < 200; ++i) {
+        const long double mid = 0.5L * (lo + hi);
+        long double n = 0.0L;
+        for (long double v : e) {
+            n += 2.0L * fermi_l(v - mid, 5.0L);
+        }
+        (n / 64.0L < 0.7L ? lo : hi) = mid;
+    }
+    EXPECT_NEAR(s.mu, double(lo), 1e-10);
+    EXPECT_NEAR(s.density, 0.7, 1e-10);
+    const Grid g = make_grid(8, 16, 0.2);
+    const std::vector<double> eps = band_energies(g, 1.0, -0.2);
+    for (int n = 0; n < 16; ++n) {
+        const double w = (2 * n + 1) * double(pi_l) / g.beta;
+        for (int k = 0; k < 64; ++k) {
+            const std::size_t i = std::size_t(n * 64 + k);
+            const Complex g0 = 1.0 / Complex{-(eps[std::size_t(k)] - s.mu), w};
+            EXPECT_EQ(s.sigma[i].re, 0.0);
+            EXPECT_EQ(s.sigma[i].im, 0.0);
+            EXPECT_TRUE(s.g[i] == g0) << n << " " << k;
+        }
+    }
+}
+
+// One iteration from Sigma = 0 at fixed mu against a direct evaluation that
+// shares nothing with the solver: the Lindhard sum at every bosonic
+// frequency (exact, no frequency cut-off), the RPA interaction, and
+// Sigma(k, i w_n) = (T/N_k) sum_{q, m} V(q, i nu_m) G0(k - q, i w_n - i nu_m)
+// summed to |m| = 2000. Paired +-m terms fall like 1/m^4 there, so the cut
+// costs ~1e-10. The solver's own error is O(N^-3) (the bracket's truncated
+// bosonic sum) and O(h^4) (the integration rule).
+TEST(Solver, OneIterationMatchesDirectSums)
+{
+    const int L = 4;
+    const long double T = 0.25L;
+    const long double beta = 1.0L / T;
+    const long double U = 2.5L;
+    const long double mu = -0.3L;
+    const long double tp = -0.2L;
+    const int cut = 2000;
+    const std::vector<long double> e = band_l(L, 1.0L, tp);
+    const int ns = L * L;
+    std::vector<long double> xi(static_cast<std::size_t>(ns));
+    std::vector<long double> f(static_cast<std::size_t>(ns));
+    for (int k = 0; k < ns; ++k) {
+        xi[std::size_t(k)] = e[std::size_t(k)] - mu;
+        f[std::size_t(k)] = fermi_l(xi[std::size_t(k)], beta);
+    }
+    const auto shift = [&](int k, int q, int sign) {
+        const int x = ((k / L + sign * (q / L)) % L + L) % L;
+        const int y = ((k % L + sign * (q % L)) % L + L) % L;
+        return x * L + y;
+    };
+    // V(q, i nu_m), m = 0..cut, from the exact bubble.
+    std::vector<long double> V(std::size_t(ns) * (cut + 1));
+    for (int q = 0; q < ns; ++q) {
+        for (int m = 0; m <= cut; ++m) {
+            const long double nu = 2 * pi_l * m / beta;
+            LComplex chi = 0.0L;
+            for (int k = 0; k < ns; ++k) {
+                const int kq = shift(k, q, +1);
+                const long double de = xi[std::size_t(k)] - xi[std::size_t(kq)];
+                if (m == 0 && std::fabs(de) < 1e-12L) {
+                    chi += beta * f[std::size_t(k)] * (1.0L - f[std::size_t(k)]);
+                } else {
+                    chi += (f[std::size_t(kq)] - f[std::size_t(k)]) / (LComplex(0.0L, nu) + de);
+                }
+            }
+            const long double c = chi.real() / ns;
+            V[std::size_t(q) * (cut + 1) + std::size_t(m)] =
+                1.5L * U * U * c / (1.0L - U * c) + 0.5L * U * U * c / (1.0L + U * c) - U * U * c;
+        }
+    }
+    Settings st;
+    st.max_iterations = 1;
+    st.mixing = Mixing::linear;
+    st.mixing_weight = 1.0;
+    double previous = 0.0;
+    for (int N : {32, 64}) {
+        Parameters p = small(L, N, double(T), double(U), 0.0, double(tp));
+        p.density.reset();
+        p.mu = double(mu);
+        const Solution s = solve(p, st, nullptr, nullptr);
+        ASSERT_EQ(s.history.size(), 1u);
+        EXPECT_EQ(s.history[0].effective_U, double(U));
+        double worst = 0.0;
+        for (int n : {0, 1, N - 1}) {
+            const long double w = (2 * n + 1) * pi_l / beta;
+            for (int k = 0; k < ns; ++k) {
+                LComplex sigma = 0.0L;
+                for (int q = 0; q < ns; ++q) {
+                    const long double x = xi[std::size_t(shift(k, q, -1))];
+                    for (int m = -cut; m <= cut; ++m) {
+                        const long double nu = 2 * pi_l * m / beta;
+                        sigma += V[std::size_t(q) * (cut + 1) + std::size_t(std::abs(m))] /
+                                 (LComplex(0.0L, w - nu) - x);
+                    }
+                }
+                sigma *= T / ns;
+                const Complex got = s.sigma[std::size_t(n * ns + k)];
+                worst = std::max(worst, double(std::abs(LComplex(got.re, got.im) - sigma)));
+            }
+        }
+        std::printf("one iteration, 4 x 4, T = 0.25, U = 2.5: N = %d, largest error of Sigma %.3e\n", N, worst);
+        if (previous > 0.0) {
+            EXPECT_GT(std::log2(previous / worst), 2.8) << previous << " -> " << worst;
+        }
+        previous = worst;
+    }
+    EXPECT_LT(previous, 5e-5);
+}
+
+// The square's point group maps the band onto itself bit for bit, so a
+// converged solution (t' != 0 too) must map onto itself up to the rounding of
+// the transforms.
+TEST(Solver, InvariantUnderThePointGroup)
+{
+    const int L = 8;
+    const Parameters p = small(L, 32, 0.2, 3.0, 0.9, -0.3);
+    Settings st;
+    st.tolerance = 1e-11;
+    st.threads = 1;
+    const Solution s = solve(p, st, nullptr, nullptr);
+    ASSERT_TRUE(s.converged) << s.stop_reason;
+    double scale = 0.0;
+    for (const Complex& z : s.sigma) {
+        scale = std::max(scale, std::hypot(z.re, z.im));
+    }
+    const auto image = [&](int op, int x, int y) {
+        int a = (op & 1) ? y : x;
+        int b = (op & 1) ? x : y;
+        a = (op & 2) ? (L - a) % L : a;
+        b = (op & 4) ? (L - b) % L : b;
+        return a * L + b;
+    };
+    for (int op = 1; op < 8; ++op) {
+        for (int n = 0; n < 32; ++n) {
+            for (int x = 0; x < L; ++x) {
+                for (int y = 0; y < L; ++y) {
+                    const Complex a = s.sigma[std::size_t(n * L * L + x * L + y)];
+                    const Complex b = s.sigma[std::size_t(n * L * L + image(op, x, y))];
+                    ASSERT_NEAR(a.re, b.re, 1e-12 * scale) << op << " " << n << " " << x << " " << y;
+                    ASSERT_NEAR(a.im, b.im, 1e-12 * scale) << op << " " << n << " " << x << " " << y;
+                }
+            }
+            for (int x = 0; x < L; ++x) {
+                for (int y = 0; y < L; ++y) {
+                    ASSERT_NEAR(s.chi_s[std::size_t(n * L * L + x * L + y)],
+                                s.chi_s[std::size_t(n * L * L + image(op, x, y))], 1e-12 * s.chi_s_max);
+                }
+            }
+        }
+    }
+}
+
+// Half filling with t' = 0: particle-hole symmetry gives mu = 0 (the Hartree
+// shift is in mu) and Sigma(k + Q, i w) = -conj Sigma(k, i w), Q = (pi, pi).
+TEST(Solver, ParticleHoleSymmetryAtHalfFilling)
+{
+    const int L = 8;
+    const Parameters p = small(L, 32, 0.25, 2.0, 1.0, 0.0);
+    Settings st;
+    st.tolerance = 1e-11;
+    st.threads = 1;
+    const Solution s = solve(p, st, nullptr, nullptr);
+    ASSERT_TRUE(s.converged) << s.stop_reason;
+    EXPECT_NEAR(s.mu, 0.0, 1e-12);
+    EXPECT_NEAR(s.hartree, 1.0, 1e-10);
+    double scale = 0.0;
+    for (const Complex& z : s.sigma) {
+        scale = std::max(scale, std::hypot(z.re, z.im));
+    }
+    ASSERT_GT(scale, 0.01);
+    for (int n = 0; n < 32; ++n) {
+        for (int x = 0; x < L; ++x) {
+            for (int y = 0; y < L; ++y) {
+                const Complex a = s.sigma[std::size_t(n * L * L + x * L + y)];
+                const Complex b = s.sigma[std::size_t(n * L * L + ((x + L / 2) % L) * L + (y + L / 2) % L)];
+                ASSERT_NEAR(a.re, -b.re, 1e-12 * scale) << n << " " << x << " " << y;
+                ASSERT_NEAR(a.im, b.im, 1e-12 * scale) << n << " " << x << " " << y;
+            }
+        }
+    }
+}
+
+// Close to the antiferromagnetic instability the bare bubble of the first
+// iteration has U chi0(Q, 0) > 1: the denominators take the held U, the
+// record says so, and nothing is NaN.
+TEST(Solver, HoldsTheInteractionAtTheStonerLimit)
+{
+    const Parameters p = small(8, 32, 0.1, 6.0, 1.0, 0.0);
+    Settings st;
+    st.max_iterations = 3;
+    st.threads = 1;
+    const Solution s = solve(p, st, nullptr, nullptr);
+    EXPECT_FALSE(s.converged);
+    EXPECT_EQ(s.stop_reason, "iteration limit");
+    ASSERT_EQ(s.history.size(), 3u);
+    const IterationRecord& first = s.history[0];
+    EXPECT_GT(first.stoner, 1.0);
+    EXPECT_LT(first.effective_U, 6.0);
+    EXPECT_NEAR(first.effective_U * first.stoner / 6.0, st.stoner_limit, 1e-12);
+    for (const IterationRecord& r : s.history) {
+        EXPECT_TRUE(std::isfinite(r.residual) && std::isfinite(r.mu) && std::isfinite(r.stoner));
+    }
+    for (std::size_t i = 0; i < s.sigma.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(s.sigma[i].re) && std::isfinite(s.sigma[i].im) && std::isfinite(s.g[i].re) &&
+                    std::isfinite(s.chi_s[i]) && std::isfinite(s.chi_c[i]))
+            << i;
+    }
+    EXPECT_LT(s.effective_U * s.chi0[std::size_t(s.chi_s_max_site)], 1.0);
+}
+
+// The same bytes with one thread and with two.
+TEST(Solver, ResultDoesNotDependOnTheThreadCount)
+{
+    // Large enough for the loops to be spread over threads; two iterations
+    // take the Anderson step too.
+    const Parameters p = small(16, 128, 0.2, 3.0, 0.9, -0.2);
+    Settings st;
+    st.max_iterations = 2;
+    st.threads = 1;
+    const Solution a = solve(p, st, nullptr, nullptr);
+    st.threads = 2;
+    const Solution b = solve(p, st, nullptr, nullptr);
+    ASSERT_EQ(a.sigma.size(), b.sigma.size());
+    EXPECT_EQ(std::memcmp(a.sigma.data(), b.sigma.data(), a.sigma.size() * sizeof(Complex)), 0);
+    EXPECT_EQ(std::memcmp(a.g.data(), b.g.data(), a.g.size() * sizeof(Complex)), 0);
+    EXPECT_EQ(std::memcmp(a.chi0.data(), b.chi0.data(), a.chi0.size() * sizeof(double)), 0);
+    ASSERT_EQ(a.history.size(), b.history.size());
+    for (std::size_t i = 0; i < a.history.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&a.history[i].residual, &b.history[i].residual, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&a.history[i].mu, &b.history[i].mu, sizeof(double)), 0);
+    }
+}
+
+// A caller's stop, a restart from a converged state, and a warm start onto
+// the same grid (which must hand Sigma over unchanged).
+TEST(Solver, StopsRestartsAndWarmStarts)
+{
+    const Parameters p = small(8, 32, 0.2, 3.0, 0.85, -0.2);
+    Settings st;
+    st.threads = 1;
+    st.tolerance = 1e-9;
+    int calls = 0;
+    const Solution stopped = solve(p, st, nullptr, [&](const IterationRecord& r, const State& s) {
+        ++calls;
+        EXPECT_EQ(r.iteration, calls);
+        EXPECT_EQ(s.history.size(), std::size_t(calls));
+        return calls < 2;
+    });
+    EXPECT_FALSE(stopped.converged);
+    EXPECT_EQ(stopped.stop_reason, "stopped by caller");
+    EXPECT_EQ(stopped.iterations, 2);
+
+    const Solution done = solve(p, st, nullptr, nullptr);
+    ASSERT_TRUE(done.converged);
+    const State resume{done.mu, done.sigma, done.history};
+    const Solution again = solve(p, st, &resume, nullptr);
+    EXPECT_TRUE(again.converged);
+    EXPECT_EQ(again.iterations, 1);
+    EXPECT_EQ(again.history.back().iteration, done.history.back().iteration + 1);
+    EXPECT_NEAR(again.mu, done.mu, 1e-9);
+
+    const State warm = warm_start(done, p);
+    EXPECT_EQ(warm.mu, done.mu);
+    ASSERT_EQ(warm.sigma.size(), done.sigma.size());
+    EXPECT_EQ(std::memcmp(warm.sigma.data(), done.sigma.data(), warm.sigma.size() * sizeof(Complex)), 0);
+
+    // A colder, finer grid starts from the carried Sigma and converges in
+    // fewer iterations than from Sigma = 0.
+    const Parameters colder = small(8, 64, 0.15, 3.0, 0.85, -0.2);
+    const State carried = warm_start(done, colder);
+    const Solution warm_run = solve(colder, st, &carried, nullptr);
+    const Solution cold_run = solve(colder, st, nullptr, nullptr);
+    ASSERT_TRUE(warm_run.converged && cold_run.converged);
+    EXPECT_LT(warm_run.iterations, cold_run.iterations);
+    EXPECT_NEAR(warm_run.mu, cold_run.mu, 1e-8);
+}
+
+TEST(Solver, RefusesBadInputsAndSizesThatDoNotFit)
+{
+    Parameters p = small(8, 16, 0.2, 2.0, 0.9, 0.0);
+    Parameters both = p;
+    both.mu = 0.1;
+    Parameters dense = p;
+    dense.density = 2.5;
+    Parameters odd = p;
+    odd.side = 12;
+    for (const Parameters& bad : {both, dense, odd}) {
+        EXPECT_THROW(solve(bad, Settings{}, nullptr, nullptr), std::invalid_argument);
+    }
+    Settings limit;
+    limit.stoner_limit = 1.0;
+    EXPECT_THROW(solve(p, limit, nullptr, nullptr), std::invalid_argument);
+
+    Parameters huge = small(1024, 16384, 0.1, 4.0, 0.85, 0.0);
+    EXPECT_GT(solver_memory_bytes(huge), std::size_t(1) << 40);
+    try {
+        solve(huge, Settings{}, nullptr, nullptr);
+        FAIL() << "a 1024 x 1024 x 16384 solve was not refused";
+    } catch (const std::length_error& e) {
+        EXPECT_NE(std::string(e.what()).find("bytes"), std::string::npos) << e.what();
+    }
+}
+
+} // namespace

@@ -371,4 +371,21 @@ TEST(PairingWeakCoupling, EigenvaluesVanishLikeUSquaredAndTheContactTermActsOnSW
     EXPECT_NEAR(slope_d, 2.0, 0.02);
 }
 
+TEST(PairingEigen, SameBytesForAnyThreadCount)
+{
+    const numcore::flex::Solution sol = dense_oracle::solution(problem, 16);
+    const Channel channels[] = {Channel::d_x2y2, Channel::p};
+    std::vector<numcore::eliashberg::ChannelResult> runs[2];
+    for (int threads : {1, 2}) {
+        numcore::eliashberg::Settings settings;
+        settings.threads = threads;
+        runs[threads - 1] = numcore::eliashberg::solve(sol, channels, settings);
+    }
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(runs[0][c].lambda, runs[1][c].lambda);
+        EXPECT_EQ(runs[0][c].iterations, runs[1][c].iterations);
+        EXPECT_EQ(runs[0][c].gap, runs[1][c].gap);
+    }
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "numcore/eliashberg/kernel.hpp"
 #include "numcore/eliashberg/leading_eigen.hpp"
 #include "numcore/eliashberg/symmetry.hpp"
+#include "numcore/eliashberg/vector_loops.hpp"
 
 namespace numcore::eliashberg {
 
@@ -90,7 +91,7 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
         channel == Channel::s_ext ? contact_constraint(kernel) : ContactConstraint{};
 
     auto restrict_to_channel = [&](std::span<double> phi) {
-        detail::project_channel(channel, grid.side, phi);
+        detail::project_channel(channel, grid.side, phi, kernel.threads);
         if (channel == Channel::s_ext) {
             remove_contact(constraint, phi);
         }
@@ -99,13 +100,17 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
     // exact problem (V(q, i nu) is real and even), restricted to the channel.
     std::vector<double> delta(values);
     const detail::Operator apply = [&](std::span<const double> phi, std::span<double> out) {
-        for (std::size_t i = 0; i < values; ++i) {
-            delta[i] = phi[i] / kernel.abs_g[i];
-        }
+        detail::for_each_chunk(kernel.threads, values, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                delta[i] = phi[i] / kernel.abs_g[i];
+            }
+        });
         detail::apply_pairing_kernel(kernel, singlet, delta, out);
-        for (std::size_t i = 0; i < values; ++i) {
-            out[i] *= kernel.abs_g[i];
-        }
+        detail::for_each_chunk(kernel.threads, values, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                out[i] *= kernel.abs_g[i];
+            }
+        });
         restrict_to_channel(out);
     };
 
@@ -119,7 +124,7 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
     restrict_to_channel(start);
 
     const detail::EigenResult eigen = detail::largest_algebraic_eigenpair(
-        apply, start, {settings.tolerance, settings.max_iterations, settings.subspace});
+        apply, start, {settings.tolerance, settings.max_iterations, settings.subspace, settings.threads});
 
     ChannelResult result;
     result.channel = channel;

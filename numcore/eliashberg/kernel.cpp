@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "numcore/eliashberg/vector_loops.hpp"
 #include "numcore/flex/imaginary_time.hpp"
 
 namespace numcore::eliashberg::detail {
@@ -162,10 +163,13 @@ void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<c
     }
 
     // F = |G|^2 Delta and its tail coefficient A(k) = w_{N-1}^2 F(k, i w_{N-1}).
+    const int threads = kernel.threads;
     std::vector<double> f(values);
-    for (std::size_t i = 0; i < values; ++i) {
-        f[i] = kernel.abs_g[i] * kernel.abs_g[i] * delta[i];
-    }
+    for_each_chunk(threads, values, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            f[i] = kernel.abs_g[i] * kernel.abs_g[i] * delta[i];
+        }
+    });
     const double w_last = fermion_frequency(grid, N - 1);
     std::vector<double> tail(sites);
     for (std::size_t s = 0; s < sites; ++s) {
@@ -183,32 +187,34 @@ void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<c
         }
     }
     std::vector<Complex> f_kw(values);
-    for (int n = 0; n < N; ++n) {
-        const double w = fermion_frequency(grid, n);
-        for (std::size_t s = 0; s < sites; ++s) {
-            const std::size_t i = std::size_t(n) * sites + s;
+    for_each_chunk(threads, values, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t s = i % sites;
+            const double w = fermion_frequency(grid, int(i / sites));
             f_kw[i] = Complex{f[i] * weight[s] - tail[s] / (w * w), 0.0};
         }
-    }
+    });
     std::vector<double> f_rt(flex::time_values(grid));
     flex::fermion_frequency_to_time(grid, f_kw, f_rt, kernel.threads);
     f_kw = {};
     // T sum_n exp(-i w_n tau) / w_n^2 = beta/4 - tau/2 on 0 <= tau <= beta.
     const std::vector<Complex> tail_r = lattice_to_real_space(grid.side, tail);
-    for (int l = 0; l <= 2 * N; ++l) {
-        const double image = grid.beta * double(N - l) / double(4 * N);
-        for (std::size_t s = 0; s < sites; ++s) {
-            f_rt[std::size_t(l) * sites + s] += tail_r[s].re * image;
+    for_each_chunk(threads, f_rt.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const double image = grid.beta * double(N - int(i / sites)) / double(4 * N);
+            f_rt[i] += tail_r[i % sites].re * image;
         }
-    }
+    });
     if (!singlet) {
         undo_sine_weight(grid.side, f_rt);
     }
     const double local = f_rt[0];
 
-    for (std::size_t i = 0; i < f_rt.size(); ++i) {
-        f_rt[i] *= v_rt[i];
-    }
+    for_each_chunk(threads, f_rt.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            f_rt[i] *= v_rt[i];
+        }
+    });
     std::vector<Complex> p_kw(values);
     flex::fermion_time_to_frequency(grid, f_rt, p_kw, kernel.threads);
     if (singlet) {

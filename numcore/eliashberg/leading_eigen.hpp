@@ -36,6 +36,7 @@ struct EigenSettings {
                              // the largest |Ritz value| (the operator's scale)
     int max_applications = 500;
     int subspace = 20;       // largest search space; >= 3
+    int threads = 1;         // for the vector loops; <= 0: OpenMP default
 };
 
 struct EigenResult {

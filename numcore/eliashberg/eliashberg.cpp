@@ -99,13 +99,14 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
     // The symmetrised kernel |G| K |G|^-1, similar to K and symmetric in the
     // exact problem (V(q, i nu) is real and even), restricted to the channel.
     std::vector<double> delta(values);
+    detail::KernelScratch scratch;
     const detail::Operator apply = [&](std::span<const double> phi, std::span<double> out) {
         detail::for_each_chunk(kernel.threads, values, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 delta[i] = phi[i] / kernel.abs_g[i];
             }
         });
-        detail::apply_pairing_kernel(kernel, singlet, delta, out);
+        detail::apply_pairing_kernel(kernel, singlet, delta, out, scratch);
         detail::for_each_chunk(kernel.threads, values, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 out[i] *= kernel.abs_g[i];

@@ -151,6 +151,13 @@ PairingKernel make_pairing_kernel(const flex::Solution& solution, bool singlet, 
 void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<const double> delta,
                           std::span<double> out)
 {
+    KernelScratch scratch;
+    apply_pairing_kernel(kernel, singlet, delta, out, scratch);
+}
+
+void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<const double> delta,
+                          std::span<double> out, KernelScratch& scratch)
+{
     const flex::Grid& grid = kernel.grid;
     const std::vector<double>& v_rt = singlet ? kernel.v_singlet_rt : kernel.v_triplet_rt;
     const std::size_t values = flex::frequency_values(grid);
@@ -164,7 +171,8 @@ void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<c
 
     // F = |G|^2 Delta and its tail coefficient A(k) = w_{N-1}^2 F(k, i w_{N-1}).
     const int threads = kernel.threads;
-    std::vector<double> f(values);
+    scratch.f.resize(values);
+    std::vector<double>& f = scratch.f;
     for_each_chunk(threads, values, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             f[i] = kernel.abs_g[i] * kernel.abs_g[i] * delta[i];
@@ -186,7 +194,8 @@ void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<c
             tail[s] *= weight[s];
         }
     }
-    std::vector<Complex> f_kw(values);
+    scratch.f_kw.resize(values);
+    std::vector<Complex>& f_kw = scratch.f_kw;
     for_each_chunk(threads, values, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const std::size_t s = i % sites;
@@ -194,9 +203,9 @@ void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<c
             f_kw[i] = Complex{f[i] * weight[s] - tail[s] / (w * w), 0.0};
         }
     });
-    std::vector<double> f_rt(flex::time_values(grid));
+    scratch.f_rt.resize(flex::time_values(grid));
+    std::vector<double>& f_rt = scratch.f_rt;
     flex::fermion_frequency_to_time(grid, f_kw, f_rt, kernel.threads);
-    f_kw = {};
     // T sum_n exp(-i w_n tau) / w_n^2 = beta/4 - tau/2 on 0 <= tau <= beta.
     const std::vector<Complex> tail_r = lattice_to_real_space(grid.side, tail);
     for_each_chunk(threads, f_rt.size(), [&](std::size_t begin, std::size_t end) {
@@ -215,7 +224,7 @@ void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<c
             f_rt[i] *= v_rt[i];
         }
     });
-    std::vector<Complex> p_kw(values);
+    std::vector<Complex>& p_kw = scratch.f_kw; // F(k, i w) is spent: its array takes the product
     flex::fermion_time_to_frequency(grid, f_rt, p_kw, kernel.threads);
     if (singlet) {
         const double contact = kernel.U * local;

@@ -41,8 +41,19 @@ struct PairingKernel {
 // Throws std::invalid_argument when the solution's arrays do not match its grid.
 PairingKernel make_pairing_kernel(const flex::Solution& solution, bool singlet, bool triplet, int threads);
 
+// Work arrays of apply_pairing_kernel, kept between calls: fresh arrays of
+// this size cost more in page faults and zeroing than the transforms.
+struct KernelScratch {
+    std::vector<double> f;
+    std::vector<Complex> f_kw;
+    std::vector<double> f_rt;
+};
+
 // out = K delta for the singlet (even momentum) or triplet (odd momentum)
 // interaction; delta and out are N x L*L and must not alias.
+void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<const double> delta,
+                          std::span<double> out, KernelScratch& scratch);
+// The same with scratch of its own.
 void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<const double> delta,
                           std::span<double> out);
 

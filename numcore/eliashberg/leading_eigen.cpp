@@ -315,8 +315,21 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
     std::vector<Vector> w;
     Vector h; // m x m, h[i][j] = v_i . w_j
 
+    // Vectors dropped at a restart are reused: fresh ones of this length cost
+    // more in page faults and zeroing than the work done on them. Every use
+    // overwrites them in full.
+    std::vector<Vector> spare;
+    auto fresh = [&]() {
+        if (spare.empty()) {
+            return Vector(n);
+        }
+        Vector v = std::move(spare.back());
+        spare.pop_back();
+        return v;
+    };
+
     auto append = [&](Vector t) {
-        Vector at(n);
+        Vector at = fresh();
         apply(t, at);
         ++result.applications;
         const int m = int(v.size());
@@ -413,12 +426,18 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
             std::vector<Vector> nv;
             std::vector<Vector> nw;
             for (const Vector& c : coefficients) {
-                Vector a(n);
-                Vector b(n);
+                Vector a = fresh();
+                Vector b = fresh();
                 combine(threads, v, c, a);
                 combine(threads, w, c, b);
                 nv.push_back(std::move(a));
                 nw.push_back(std::move(b));
+            }
+            for (Vector& old : v) {
+                spare.push_back(std::move(old));
+            }
+            for (Vector& old : w) {
+                spare.push_back(std::move(old));
             }
             v = std::move(nv);
             w = std::move(nw);
@@ -431,7 +450,8 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
             }
         }
 
-        Vector t = r;
+        Vector t = fresh();
+        std::copy(r.begin(), r.end(), t.begin());
         orthogonalise(threads, v, t);
         const double tn = norm(threads, t);
         if (!(tn > 1e-12 * residual) || !std::isfinite(tn)) {

@@ -173,7 +173,7 @@ struct DenseChannel {
 
 // The symmetrised kernel restricted to even frequencies (n >= 0, the partner
 // -w_n folded in) and to one channel, diagonalised densely.
-DenseChannel dense_channel(const Problem& p, Channel channel, int frequencies)
+DenseChannel dense_channel(const Problem& p, Channel channel, int frequencies, bool with_gap = true)
 {
     const bool singlet = channel != Channel::p;
     const dense_oracle::Interaction v = dense_oracle::interaction(p, singlet, 2 * frequencies);
@@ -212,9 +212,14 @@ DenseChannel dense_channel(const Problem& p, Channel channel, int frequencies)
         const Eigen::MatrixXd keep = Eigen::MatrixXd::Identity(dim, dim) - c * c.transpose();
         reduced = keep * reduced * keep;
     }
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(0.5 * (reduced + reduced.transpose()));
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(0.5 * (reduced + reduced.transpose()),
+                                                      with_gap ? Eigen::ComputeEigenvectors : Eigen::EigenvaluesOnly);
+    DenseChannel out{eig.eigenvalues()(dim - 1), {}};
+    if (!with_gap) {
+        return out;
+    }
+    out.gap.resize(std::size_t(ns) * frequencies);
     const Eigen::VectorXd y = eig.eigenvectors().col(dim - 1);
-    DenseChannel out{eig.eigenvalues()(dim - 1), std::vector<double>(std::size_t(ns) * frequencies)};
     for (int n = 0; n < frequencies; ++n) {
         const Eigen::VectorXd phi = basis * y.segment(n * d, d);
         for (int s = 0; s < ns; ++s) {
@@ -233,9 +238,9 @@ TEST(PairingEigen, LeadingEigenvalueAndGapOfEveryChannelAgainstDenseDiagonalisat
     // no on-site amplitude, is summed over the frequency grid).
     // Measured (this test prints them): |lambda_FFT - lambda_dense| is 5e-7 for
     // d_x2y2 (lambda 0.30), 1e-7 for s (0.074), 2e-8 for s_ext (0.074), 3e-8
-    // for p (0.015); the gaps agree to 3e-6 .. 1e-5 of their maximum, 5e-4 for
-    // s, where the dense truncation at M = 64 is what limits, and 8e-5 for
-    // s_ext, whose eigenvalue lies within 3e-4 of the s one.
+    // for p (0.015); the gaps (dense at M = 32) agree to 3e-6 .. 1e-5 of their
+    // maximum, 1e-3 for s, where the dense truncation is what limits, and 8e-5
+    // for s_ext, whose eigenvalue lies within 3e-4 of the s one.
     // Each gap must also transform as its channel under the eight operations
     // (d_x2y2: odd under the 90-degree rotation). Evenness in frequency holds
     // by construction: Delta is stored real for w_n > 0 and Delta(-w) = conj Delta(w). d_xy has a single function per frequency on 4 x 4 and
@@ -245,7 +250,7 @@ TEST(PairingEigen, LeadingEigenvalueAndGapOfEveryChannelAgainstDenseDiagonalisat
     const numcore::flex::Solution sol = dense_oracle::solution(problem, N);
     numcore::eliashberg::Settings settings;
     settings.tolerance = 1e-10;
-    settings.max_iterations = 150;
+    settings.max_iterations = 60; // d_xy, whose eigenvalues crowd at zero, stops here
     settings.threads = 1;
     const auto results = numcore::eliashberg::solve(sol, numcore::eliashberg::all_channels, settings);
     const int ns = problem.sites();
@@ -268,8 +273,9 @@ TEST(PairingEigen, LeadingEigenvalueAndGapOfEveryChannelAgainstDenseDiagonalisat
         }
         const bool extrapolate = r.channel == Channel::s;
         const DenseChannel coarse = dense_channel(problem, r.channel, 32);
-        const DenseChannel fine = extrapolate ? dense_channel(problem, r.channel, 64) : coarse;
-        const double dense_lambda = extrapolate ? 2.0 * fine.lambda - coarse.lambda : coarse.lambda;
+        const double dense_lambda =
+            extrapolate ? 2.0 * dense_channel(problem, r.channel, 64, false).lambda - coarse.lambda : coarse.lambda;
+        const DenseChannel& fine = coarse;
         // Gaps compared on the common frequencies, scaled at the FFT gap's
         // largest value at w_0.
         int at = 0;

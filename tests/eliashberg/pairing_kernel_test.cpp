@@ -231,22 +231,24 @@ DenseChannel dense_channel(const Problem& p, Channel channel, int frequencies, b
 
 TEST(PairingEigen, LeadingEigenvalueAndGapOfEveryChannelAgainstDenseDiagonalisation)
 {
-    // The dense problem is truncated at |n| < M, the FFT route at N = 32 with
+    // The dense problem is truncated at |n| < M, the FFT route at N = 16 with
     // its tails treated. Where the contact U acts (s) the truncation costs 1/M,
-    // so the dense eigenvalue is extrapolated from M = 32 and 64 (2 l_64 - l_32);
+    // so the dense eigenvalue is extrapolated from M = N and 2N (2 l_2N - l_N);
     // the other channels are compared at M = N (s_ext must be: its condition,
-    // no on-site amplitude, is summed over the frequency grid).
-    // Measured (this test prints them): |lambda_FFT - lambda_dense| is 5e-7 for
-    // d_x2y2 (lambda 0.30), 1e-7 for s (0.074), 2e-8 for s_ext (0.074), 3e-8
-    // for p (0.015); the gaps (dense at M = 32) agree to 3e-6 .. 1e-5 of their
-    // maximum, 1e-3 for s, where the dense truncation is what limits, and 8e-5
-    // for s_ext, whose eigenvalue lies within 3e-4 of the s one.
+    // no on-site amplitude, is summed over the frequency grid). Small sizes
+    // keep the dense diagonalisation quick in a debug build.
+    // Measured (this test prints them): |lambda_FFT - lambda_dense| is 1.5e-6
+    // for d_x2y2 (lambda 0.30), 7e-8 for s (0.074), 5e-7 for s_ext (0.074),
+    // 8e-7 for p (0.015); the gaps (dense at M = N) agree to 6e-5 (d_x2y2),
+    // 1e-4 (p), 3e-4 (s_ext, whose eigenvalue lies within 3e-4 of the s one)
+    // and 2e-3 (s, where the dense truncation limits) of their maximum. At
+    // N = M = 32 the same differences are 3 to 20 times smaller (5e-7 for d_x2y2).
     // Each gap must also transform as its channel under the eight operations
     // (d_x2y2: odd under the 90-degree rotation). Evenness in frequency holds
     // by construction: Delta is stored real for w_n > 0 and Delta(-w) = conj Delta(w). d_xy has a single function per frequency on 4 x 4 and
     // its eigenvalues crowd at zero: both routes must only agree that it is
     // zero on the kernel's scale (the FFT route may then say "not converged").
-    const int N = 32;
+    const int N = 16;
     const numcore::flex::Solution sol = dense_oracle::solution(problem, N);
     numcore::eliashberg::Settings settings;
     settings.tolerance = 1e-10;
@@ -258,11 +260,11 @@ TEST(PairingEigen, LeadingEigenvalueAndGapOfEveryChannelAgainstDenseDiagonalisat
         Channel channel;
         double lambda_tolerance;
         double gap_tolerance;
-    } expected[] = {{Channel::d_x2y2, 2e-6, 2e-5},
+    } expected[] = {{Channel::d_x2y2, 5e-6, 2e-4},
                     {Channel::d_xy, 2e-4, -1.0},
-                    {Channel::s_ext, 2e-7, 2e-4},
-                    {Channel::s, 1e-6, 2e-3},
-                    {Channel::p, 2e-7, 2e-5}};
+                    {Channel::s_ext, 2e-6, 1e-3},
+                    {Channel::s, 1e-6, 5e-3},
+                    {Channel::p, 3e-6, 3e-4}};
     ASSERT_EQ(results.size(), std::size(expected));
     for (std::size_t c = 0; c < results.size(); ++c) {
         const auto& r = results[c];
@@ -272,9 +274,9 @@ TEST(PairingEigen, LeadingEigenvalueAndGapOfEveryChannelAgainstDenseDiagonalisat
             EXPECT_TRUE(r.converged) << name;
         }
         const bool extrapolate = r.channel == Channel::s;
-        const DenseChannel coarse = dense_channel(problem, r.channel, 32);
+        const DenseChannel coarse = dense_channel(problem, r.channel, N);
         const double dense_lambda =
-            extrapolate ? 2.0 * dense_channel(problem, r.channel, 64, false).lambda - coarse.lambda : coarse.lambda;
+            extrapolate ? 2.0 * dense_channel(problem, r.channel, 2 * N, false).lambda - coarse.lambda : coarse.lambda;
         const DenseChannel& fine = coarse;
         // Gaps compared on the common frequencies, scaled at the FFT gap's
         // largest value at w_0.
@@ -289,7 +291,7 @@ TEST(PairingEigen, LeadingEigenvalueAndGapOfEveryChannelAgainstDenseDiagonalisat
             worst = std::max(worst, std::fabs(r.gap[i] - fine.gap[i] / fine.gap[at] * r.gap[at]));
         }
         std::printf("%-6s lambda FFT (N = %d) %.10f, dense (M = %s) %.10f, difference %.2e; gap difference %.2e\n",
-                    name, N, r.lambda, extrapolate ? "32, 64 extrapolated" : "32", dense_lambda, r.lambda - dense_lambda, worst);
+                    name, N, r.lambda, extrapolate ? "N, 2N extrapolated" : "N", dense_lambda, r.lambda - dense_lambda, worst);
         EXPECT_NEAR(r.lambda, std::max(dense_lambda, 0.0), expected[c].lambda_tolerance) << name;
         if (expected[c].gap_tolerance > 0.0) {
             EXPECT_LT(worst, expected[c].gap_tolerance) << name;

@@ -17,8 +17,9 @@
 // bosonic sum, a U^2 chi0(r, tau) = a U^2 G(r, tau) G(-r, beta - tau) is added
 // on the time grid; the constant U of V_s acts on the local, equal-time part
 // of F alone, F(r = 0, tau = 0), and is added exactly. Measured against
-// direct sums on 4 x 4 (tests/eliashberg): the kernel's action converges like
-// N^-3 (singlet) to N^-4 (triplet), 3e-6 relative at N = 32, beta = 4.
+// direct sums on 4 x 4, beta = 4, U = 2.5 (tests/eliashberg): the error of the
+// kernel's action falls like N^-3 or faster, to 5e-6 (singlet) and 3e-5
+// (triplet) of its size at N = 32.
 //
 // Channels are the irreducible representations of the square's point group
 // C4v: d_x2y2 (B1g), d_xy (B2g), s and s_ext (both A1g), and p (E_u; the p_x

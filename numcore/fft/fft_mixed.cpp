@@ -45,17 +45,59 @@ void unit_root(long long k, long long n, double& c, double& s)
     s = negate_sin ? -sx : sx;
 }
 
-void make_mixed_twiddles(int count, double* out)
+void make_mixed_twiddles(int count, double* out, double* scratch)
 {
+    // Every twiddle is a root exp(2 pi i K/count). When 8 divides count, the
+    // first octant K <= count/8 is evaluated once into `scratch` and every
+    // other root is read from it by the same exact symmetries unit_root
+    // applies, so the values are those unit_root gives; otherwise each is
+    // evaluated on its own.
+    const bool octant = count % 8 == 0;
+    const int eighth = count / 8;
+    if (octant) {
+        for (int k = 0; k <= eighth; ++k) {
+            unit_root(k, count, scratch[2 * k], scratch[2 * k + 1]);
+        }
+    }
+    const auto root = [&](long long k, double& c, double& s) {
+        if (!octant) {
+            unit_root(k, count, c, s);
+            return;
+        }
+        long long r = k % count;
+        bool negate_sin = false;
+        bool negate_cos = false;
+        bool exchange = false;
+        if (2 * r > count) {
+            r = count - r;
+            negate_sin = true;
+        }
+        if (4 * r > count) {
+            r = count / 2 - r;
+            negate_cos = true;
+        }
+        if (8 * r > count) {
+            r = count / 4 - r;
+            exchange = true;
+        }
+        double cx = scratch[2 * r];
+        double sx = scratch[2 * r + 1];
+        if (exchange) {
+            std::swap(cx, sx);
+        }
+        c = negate_cos ? -cx : cx;
+        s = negate_sin ? -sx : sx;
+    };
     const MixedPlan plan = mixed_plan(count);
     int n = count;
     for (int i = 0; i < plan.stages; ++i) {
         const int radix = plan.radix[i];
         const int m = n / radix;
+        const long long step = count / n; // angle p t/n = p t step/count
         for (int t = 1; t < radix; ++t) {
             for (int p = 0; p < m; ++p) {
                 double* w = out + 2 * ((t - 1) * m + p);
-                unit_root(static_cast<long long>(p) * t, n, w[0], w[1]);
+                root(static_cast<long long>(p) * t * step, w[0], w[1]);
             }
         }
         out += 2 * (radix - 1) * m;

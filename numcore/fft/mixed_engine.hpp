@@ -254,7 +254,7 @@ NUMCORE_MT void mixed_fft_1d(int n, int sign, double* data, int* work, double* t
 {
     const int count = n / 2;
     if (!mixed_table_held(work, n, 0)) {
-        make_mixed_twiddles(count, table);
+        make_mixed_twiddles(count, table, table + mixed_twiddle_doubles(count));
         mark_mixed_table(work, n, 0);
     }
     mixed_sequence(mixed_plan(count), count, sign < 0, table, data, table + mixed_twiddle_doubles(count));
@@ -268,8 +268,9 @@ NUMCORE_MT void mixed_fft_2d(int n1, int n2, int sign, double** rows, int* work,
     const int count1 = n1;
     const int count2 = n2 / 2;
     if (!mixed_table_held(work, n1, n2)) {
-        make_mixed_twiddles(count2, table);
-        make_mixed_twiddles(count1, table + mixed_twiddle_doubles(count2));
+        double* const scratch = table + mixed_twiddle_doubles(count2) + mixed_twiddle_doubles(count1);
+        make_mixed_twiddles(count2, table, scratch);
+        make_mixed_twiddles(count1, table + mixed_twiddle_doubles(count2), scratch);
         mark_mixed_table(work, n1, n2);
     }
     const double* tw2 = table;

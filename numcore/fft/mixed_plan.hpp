@@ -100,8 +100,9 @@ inline constexpr int kMixedWorkInts = 4;
 // an ulp of the true values and exact where the angle is a multiple of pi/2.
 void unit_root(long long k, long long n, double& c, double& s);
 
-// Twiddles of a length into `out` (mixed_twiddle_doubles(count) doubles).
-void make_mixed_twiddles(int count, double* out);
+// Twiddles of a length into `out` (mixed_twiddle_doubles(count) doubles);
+// `scratch` (2(count/8 + 1) doubles) is overwritten.
+void make_mixed_twiddles(int count, double* out, double* scratch);
 
 // Builds the table for the key (a, b) unless work already holds it.
 inline bool mixed_table_held(const int* work, int a, int b)

@@ -37,6 +37,10 @@ int main(int argc, char** argv)
                 if (side < size_scan::smallest_scan_side) {
                     throw std::invalid_argument("lattice side " + std::to_string(side) + " is below the scan's 4");
                 }
+                if (side % 4 != 0) {
+                    throw std::invalid_argument("lattice side " + std::to_string(side) +
+                                                " is not a multiple of 4: k = (pi, pi/2) is not on its grid");
+                }
             }
         }
     } catch (const std::invalid_argument& e) {

@@ -195,27 +195,31 @@ NUMCORE_MT void mixed_stage(int m, int s, const double* tw, const double* x, dou
 }
 
 // Every stage of the plan over `count` elements of `batch` values each,
-// starting in a and alternating with b. Returns the buffer holding the result.
+// starting in a and alternating with b, the last stage writing into `last`.
+// The last stage has m = 1: each of its butterflies writes exactly the P
+// places it reads, so it may work in place (last == the buffer it reads).
 template <bool Minus>
-NUMCORE_MT double* run_plan(const MixedPlan& plan, int count, int batch, const double* tw, double* a, double* b)
+NUMCORE_MT void run_plan(const MixedPlan& plan, int count, int batch, const double* tw, double* a, double* b,
+                         double* last)
 {
     int n = count;
     int s = batch;
     for (int i = 0; i < plan.stages; ++i) {
         const int radix = plan.radix[i];
         const int m = n / radix;
+        double* const out = i + 1 == plan.stages ? last : b;
         switch (radix) {
         case 2:
-            mixed_stage<2, Minus>(m, s, tw, a, b);
+            mixed_stage<2, Minus>(m, s, tw, a, out);
             break;
         case 3:
-            mixed_stage<3, Minus>(m, s, tw, a, b);
+            mixed_stage<3, Minus>(m, s, tw, a, out);
             break;
         case 4:
-            mixed_stage<4, Minus>(m, s, tw, a, b);
+            mixed_stage<4, Minus>(m, s, tw, a, out);
             break;
         default:
-            mixed_stage<5, Minus>(m, s, tw, a, b);
+            mixed_stage<5, Minus>(m, s, tw, a, out);
             break;
         }
         tw += 2 * (radix - 1) * m;
@@ -225,28 +229,18 @@ NUMCORE_MT double* run_plan(const MixedPlan& plan, int count, int batch, const d
         n = m;
         s *= radix;
     }
-    return a;
 }
 
 // One sequence of `count` values in place, with one scratch buffer of the
-// same size: an odd number of stages starts from a copy in the scratch
-// buffer, so the last stage always writes into the sequence.
+// same size: the stages alternate between the two and the last one writes
+// into the sequence (in place when the one before it did too).
 NUMCORE_MT inline void mixed_sequence(const MixedPlan& plan, int count, bool minus, const double* tw, double* data,
                                       double* scratch)
 {
-    double* a = data;
-    double* b = scratch;
-    if (plan.stages % 2 == 1) {
-        for (int j = 0; j < 2 * count; ++j) {
-            scratch[j] = data[j];
-        }
-        a = scratch;
-        b = data;
-    }
     if (minus) {
-        run_plan<true>(plan, count, 1, tw, a, b);
+        run_plan<true>(plan, count, 1, tw, data, scratch, data);
     } else {
-        run_plan<false>(plan, count, 1, tw, a, b);
+        run_plan<false>(plan, count, 1, tw, data, scratch, data);
     }
 }
 
@@ -298,10 +292,13 @@ NUMCORE_MT void mixed_fft_2d(int n1, int n2, int sign, double** rows, int* work,
                 to[j] = from[j];
             }
         }
-        const double* result = minus ? run_plan<true>(plan1, count1, width, tw1, block, other)
-                                     : run_plan<false>(plan1, count1, width, tw1, block, other);
+        if (minus) {
+            run_plan<true>(plan1, count1, width, tw1, block, other, block);
+        } else {
+            run_plan<false>(plan1, count1, width, tw1, block, other, block);
+        }
         for (int r = 0; r < count1; ++r) {
-            const double* from = result + 2 * width * r;
+            const double* from = block + 2 * width * r;
             double* to = rows[r] + 2 * c0;
             for (int j = 0; j < 2 * width; ++j) {
                 to[j] = from[j];

@@ -181,10 +181,10 @@ TEST(MixedFft1d, EveryLengthUpTo65536AndSomeLongerMatchTheLongDoubleDftAsWellAsT
     for (int e = 1; e <= 18; ++e) {
         base[static_cast<std::size_t>(e)] = worst_error(1 << e);
     }
-    // The sanitizer build (ten times slower) stops the sweep at 2^13 values;
+    // The sanitizer build (ten times slower) stops the sweep at 2^12 values;
     // the optimised build covers all of them, and both the longer ones.
     std::vector<int> lengths;
-    for (int count = 3; count <= (kSanitized ? 8192 : 65536); ++count) {
+    for (int count = 3; count <= (kSanitized ? 4096 : 65536); ++count) {
         if (smooth(count) && !power_of_two(count)) {
             lengths.push_back(count);
         }

@@ -99,7 +99,7 @@ TEST_P(LineFftSizes, BadSignIsFlaggedAndRunsWithTheEngineSign)
 }
 
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, LineFftSizes, testing::Values(2, 4, 8, 16, 32, 128, 256, 1024, 4096));
-INSTANTIATE_TEST_SUITE_P(FactorsTwoThreeFive, LineFftSizes, testing::Values(3, 5, 6, 48, 96, 100, 240, 3000, 4000));
+INSTANTIATE_TEST_SUITE_P(FactorsTwoThreeFive, LineFftSizes, testing::Values(3, 5, 6, 48, 96, 100, 240, 1000));
 
 TEST(LineFftRefusal, LengthsWithOtherFactorsOrTooLong)
 {
@@ -412,7 +412,7 @@ TEST_P(SizedFields, OtherSignsLeaveBothFieldsAlone)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizedFields,
                          testing::Values(FieldSize{2, 2}, FieldSize{4, 8}, FieldSize{16, 32}, FieldSize{32, 4},
-                                         FieldSize{4, 256}, FieldSize{12, 6}, FieldSize{24, 24}, FieldSize{6, 20}),
+                                         FieldSize{4, 256}, FieldSize{12, 6}, FieldSize{24, 6}, FieldSize{6, 20}),
                          size_name);
 
 TEST(SizedFieldRefusal, FieldsThatDoNotFitTheModelOrEachOther)

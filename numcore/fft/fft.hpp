@@ -31,7 +31,8 @@
 //            for (n and 0 for 1D, n1 and n2 for 2D); any other key, work[0] = 0
 //            included, makes the call build the table and write the key. The
 //            -1 also makes a later power-of-two call rebuild its own table.
-//   table    the twiddles of every stage (2(N-1) doubles for a length N),
+//   table    the twiddles of every stage (2(N-1) doubles for a length N;
+//            for 2D those of the rows, N2, then of the columns, n1),
 //            followed by scratch the transform overwrites: 2N doubles for 1D;
 //            for 2D the larger of 2*N2 doubles and 16*n1 doubles (columns are
 //            transformed four at a time in a gathered block).

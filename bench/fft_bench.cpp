@@ -203,6 +203,97 @@ BENCHMARK(numcore_2d_8x8_held_sse2);
 BENCHMARK(fftw_2d_8x8_estimate);
 BENCHMARK(fftw_2d_8x8_measure);
 
+// ---- lengths with factors 3 and 5 -----------------------------------------------------
+//
+// Buffers sized by the engine's helpers, the table held (built before the
+// timed loop) or rebuilt in every call; FFTW with plans made by FFTW_MEASURE
+// on the same lengths. The powers of two above are the side-by-side reference.
+
+void numcore_mixed_1d_on(benchmark::State& state, numcore::FftPath path, bool rebuild)
+{
+    const int count = static_cast<int>(state.range(0));
+    std::vector<double> data(static_cast<std::size_t>(2 * count));
+    std::vector<int> work(static_cast<std::size_t>(numcore::fft_1d_work_ints(count)), 0);
+    std::vector<double> table(static_cast<std::size_t>(numcore::fft_1d_table_doubles(count)));
+    fill_random(data.data(), 2 * count);
+    numcore::complex_fft_1d_on(path, 2 * count, kSign, data.data(), work.data(), table.data());
+    for (auto _ : state) {
+        if (rebuild) {
+            work[0] = 0;
+        }
+        numcore::complex_fft_1d_on(path, 2 * count, kSign, data.data(), work.data(), table.data());
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+    set_flop_rate(state, count);
+}
+
+void numcore_mixed_1d_held(benchmark::State& state) { numcore_mixed_1d_on(state, numcore::active_fft_path(), false); }
+void numcore_mixed_1d_rebuild(benchmark::State& state) { numcore_mixed_1d_on(state, numcore::active_fft_path(), true); }
+void numcore_mixed_1d_held_scalar(benchmark::State& state) { numcore_mixed_1d_on(state, numcore::FftPath::scalar, false); }
+void numcore_mixed_1d_held_sse2(benchmark::State& state) { numcore_mixed_1d_on(state, numcore::FftPath::sse2, false); }
+
+void mixed_sizes(benchmark::internal::Benchmark* b)
+{
+    for (const int count : {24, 48, 96, 120, 1000, 2187, 3125}) { // 3^7, 5^5
+        b->Arg(count);
+    }
+}
+
+BENCHMARK(numcore_mixed_1d_held)->Apply(mixed_sizes);
+BENCHMARK(numcore_mixed_1d_rebuild)->Apply(mixed_sizes);
+BENCHMARK(numcore_mixed_1d_held_scalar)->Apply(mixed_sizes);
+BENCHMARK(numcore_mixed_1d_held_sse2)->Apply(mixed_sizes);
+BENCHMARK(fftw_1d_measure)->Apply(mixed_sizes);
+
+// Square L x L lattices, rows from the allocation family.
+void numcore_square_on(benchmark::State& state, numcore::FftPath path)
+{
+    const int side = static_cast<int>(state.range(0));
+    double** rows = numcore::allocate_double_2d(side, 2 * side);
+    std::vector<int> work(static_cast<std::size_t>(numcore::fft_2d_work_ints(side, side)), 0);
+    std::vector<double> table(static_cast<std::size_t>(numcore::fft_2d_table_doubles(side, side)));
+    fill_random(rows[0], 2 * side * side);
+    numcore::complex_fft_2d_on(path, side, 2 * side, kSign, rows, work.data(), table.data());
+    for (auto _ : state) {
+        numcore::complex_fft_2d_on(path, side, 2 * side, kSign, rows, work.data(), table.data());
+        benchmark::DoNotOptimize(rows[0]);
+        benchmark::ClobberMemory();
+    }
+    numcore::release_double_2d(rows);
+    set_flop_rate(state, static_cast<double>(side) * side);
+}
+
+void numcore_square_held(benchmark::State& state) { numcore_square_on(state, numcore::active_fft_path()); }
+void numcore_square_held_scalar(benchmark::State& state) { numcore_square_on(state, numcore::FftPath::scalar); }
+
+void fftw_square_measure(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    auto* data = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(side * side)));
+    fftw_plan plan = fftw_plan_dft_2d(side, side, data, data, FFTW_FORWARD, FFTW_MEASURE);
+    fill_random(&data[0][0], 2 * side * side);
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(&data[0][0]);
+        benchmark::ClobberMemory();
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(data);
+    set_flop_rate(state, static_cast<double>(side) * side);
+}
+
+void square_sides(benchmark::internal::Benchmark* b)
+{
+    for (const int side : {24, 32, 48, 64, 96}) {
+        b->Arg(side);
+    }
+}
+
+BENCHMARK(numcore_square_held)->Apply(square_sides);
+BENCHMARK(numcore_square_held_scalar)->Apply(square_sides);
+BENCHMARK(fftw_square_measure)->Apply(square_sides);
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -17,6 +17,8 @@ import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 SIZES = (16, 64, 1024, 1 << 16, 1 << 20)
+MIXED_SIZES = (24, 48, 96, 120, 1000, 2187, 3125)
+SQUARE_SIDES = (24, 32, 48, 64, 96)
 
 
 class ReportError(Exception):
@@ -123,6 +125,29 @@ def main():
             print(f"| {c} | {fmt_time(median_time(runs, table))} | {fmt_ratio(ratio(runs, table, scalar), several)} "
                   f"| {fmt_time(median_time(runs, rev))} | {fmt_ratio(ratio(runs, rev, scalar), several)} |")
     return 0
+
+
+    # Lengths with factors 3 and 5, and square lattices, against FFTW_MEASURE.
+    if any(f"numcore_mixed_1d_held/{c}" in t for t in runs for c in MIXED_SIZES):
+        print()
+        print("Lengths 2^a 3^b 5^c and square lattices (ratio to FFTW_MEASURE):")
+        print()
+        print("| transform | size | ours, table held (ns) | FFTW_MEASURE (ns) | held / MEASURE "
+              "| rebuilt / MEASURE | scalar / MEASURE | sse2 / MEASURE |")
+        print("|---|---|---:|---:|---:|---:|---:|---:|")
+        for c in MIXED_SIZES:
+            meas = f"fftw_1d_measure/{c}"
+            name = f"numcore_mixed_1d_{{}}/{c}"
+            print(f"| 1D | {c} | {fmt_time(median_time(runs, name.format('held')))} | {fmt_time(median_time(runs, meas))} "
+                  f"| {fmt_ratio(ratio(runs, name.format('held'), meas), several)} "
+                  f"| {fmt_ratio(ratio(runs, name.format('rebuild'), meas), several)} "
+                  f"| {fmt_ratio(ratio(runs, name.format('held_scalar'), meas), several)} "
+                  f"| {fmt_ratio(ratio(runs, name.format('held_sse2'), meas), several)} |")
+        for side in SQUARE_SIDES:
+            meas = f"fftw_square_measure/{side}"
+            held, scalar = f"numcore_square_held/{side}", f"numcore_square_held_scalar/{side}"
+            print(f"| 2D | {side}x{side} | {fmt_time(median_time(runs, held))} | {fmt_time(median_time(runs, meas))} "
+                  f"| {fmt_ratio(ratio(runs, held, meas), several)} |  | {fmt_ratio(ratio(runs, scalar, meas), several)} |  |")
 
 
 if __name__ == "__main__":

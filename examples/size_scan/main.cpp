@@ -80,6 +80,10 @@ int main(int argc, char** argv)
                     throw std::invalid_argument("lattice side " + std::to_string(side) +
                                                 " is below 4, the smallest grid holding k = (pi, pi/2)");
                 }
+                if (side % 4 != 0) {
+                    throw std::invalid_argument("lattice side " + std::to_string(side) +
+                                                " is not a multiple of 4: k = (pi, pi/2) is not on its grid");
+                }
             }
         }
     } catch (const CLI::CallForHelp&) {

@@ -29,9 +29,9 @@ void fill_bosonic_fields(const Model& model, FieldView bubble, FieldView exchang
 ScanResult scan_point(const numcore::ModelParameters& parameters, int side, int fermions)
 {
     const Model model = numcore::make_model(parameters, numcore::make_extents(side, fermions));
-    if (side < smallest_scan_side) {
+    if (side < smallest_scan_side || side % 4 != 0) {
         throw std::invalid_argument("lattice side " + std::to_string(side) +
-                                    " has no grid point at k = (pi, pi/2); the scan needs a side of at least 4");
+                                    " has no grid point at k = (pi, pi/2); the scan needs a multiple of 4");
     }
     const auto start = std::chrono::steady_clock::now();
     const numcore::Extents& e = model.extents;

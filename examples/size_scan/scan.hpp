@@ -19,7 +19,8 @@ namespace size_scan {
 
 // The fixed physical point at which G is shown: k = (pi, pi/2), on the Fermi
 // surface of the flexgreen band, and the lowest frequency i omega_0 = i pi / beta.
-// It is a grid point of every lattice with L >= 4.
+// It is a grid point of every lattice whose side L >= 4 is a multiple of 4
+// (8, 12, 24, 48, ...).
 inline constexpr int smallest_scan_side = 4;
 
 struct ScanResult {

@@ -10,6 +10,7 @@
 
 #include "numcore/fft/butterfly.hpp"
 #include "numcore/fft/fft.hpp"
+#include "numcore/fft/mixed_plan.hpp"
 #include "numcore/fft/paths.hpp"
 #include "numcore/fft/reversal.hpp"
 
@@ -18,4 +19,6 @@
 
 namespace numcore::detail::avx2 {
 #include "numcore/fft/vector_engine.hpp"
+using Lane1 = Narrow;
+#include "numcore/fft/mixed_engine.hpp"
 } // namespace numcore::detail::avx2

@@ -7,6 +7,7 @@
 
 #include "numcore/fft/butterfly.hpp"
 #include "numcore/fft/fft.hpp"
+#include "numcore/fft/mixed_plan.hpp"
 #include "numcore/fft/paths.hpp"
 #include "numcore/fft/reversal.hpp"
 
@@ -14,4 +15,6 @@
 
 namespace numcore::detail::sse2 {
 #include "numcore/fft/vector_engine.hpp"
+using Lane1 = Narrow;
+#include "numcore/fft/mixed_engine.hpp"
 } // namespace numcore::detail::sse2

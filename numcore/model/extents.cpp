@@ -1,6 +1,6 @@
 #include "numcore/model/extents.hpp"
 
-#include <bit>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -8,13 +8,26 @@ namespace numcore {
 
 namespace {
 
+// Whether value = 2^a 3^b 5^c: a length the FFT engine takes.
+bool smooth_235(int value)
+{
+    if (value < 1) {
+        return false;
+    }
+    for (const int p : {2, 3, 5}) {
+        while (value % p == 0) {
+            value /= p;
+        }
+    }
+    return value == 1;
+}
+
 void require_size(const char* what, int value, int smallest, int largest)
 {
-    const bool power_of_two = value > 0 && std::has_single_bit(static_cast<unsigned>(value));
-    if (!power_of_two || value < smallest || value > largest) {
+    if (!smooth_235(value) || value < smallest || value > largest) {
         throw std::invalid_argument(std::string(what) + " " + std::to_string(value) +
-                                    " is not a power of two from " + std::to_string(smallest) + " to " +
-                                    std::to_string(largest));
+                                    " is not a product of powers of 2, 3 and 5 from " + std::to_string(smallest) +
+                                    " to " + std::to_string(largest));
     }
 }
 

@@ -4,8 +4,9 @@
 // A lattice of side L (L x L sites) and N fermionic frequencies fix every
 // other extent: N + 1 bosonic frequencies (m = 0..N, the highest one resolved
 // by the time grid), 2N imaginary-time slices and a frequency-time line of 4N
-// values spanning two periods. Both sizes must be powers of two, because
-// every transform above them is a power-of-two FFT.
+// values spanning two periods. Both sizes must be products of powers of 2, 3
+// and 5 (8, 12, 24, 48, 60, 96, 100, ...), the lengths the FFT engine takes;
+// powers of two keep the bits they always had.
 //
 // The programs' fixed shapes are one choice among them: L = 8, N = 16.
 
@@ -28,7 +29,8 @@ inline constexpr int smallest_fermion_count = 2;
 inline constexpr int largest_fermion_count = 1024;
 
 // Validated extents. Throws std::invalid_argument, naming the offending size,
-// when L or N is not a power of two or lies outside its range.
+// when L or N is not a product of powers of 2, 3 and 5 or lies outside its
+// range.
 Extents make_extents(int side, int fermions);
 
 // The 8 x 8 lattice with 16 fermionic frequencies of both programs.

@@ -31,7 +31,7 @@ void require_counts(const char* what, const FieldView& time, const FieldView& fr
         throw std::invalid_argument(std::string(what) + ": " + std::to_string(time.count) + " time slices for " +
                                     std::to_string(freq.count) + " frequencies");
     }
-    make_extents(time.side, n); // refuses a count that is not a power of two in range
+    make_extents(time.side, n); // refuses a count that is not 2^a 3^b 5^c in range
 }
 
 // Point by point through the pair of line transforms.

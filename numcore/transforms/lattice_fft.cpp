@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "numcore/fft/allocation.hpp"
 #include "numcore/fft/fft.hpp"
@@ -18,10 +19,11 @@ namespace {
 // The line transforms have no model to hand; this is the same (0, 1).
 constexpr Complex unit_i{0.0, 1.0};
 
-// Call-local scratch of line_fft, sized for the longest line (M = 4096
-// values): 2M doubles of data, 2 + 2^floor((log2 2M - 1)/2) ints of work (bit
-// reversal over 2M doubles dominates the table build) and a table of 2M/4
-// doubles. Shorter lines use the front of each area.
+// Call-local scratch of line_fft for powers of two, sized for the longest
+// line (M = 4096 values): 2M doubles of data, 2 + 2^floor((log2 2M - 1)/2)
+// ints of work (bit reversal over 2M doubles dominates the table build) and a
+// table of 2M/4 doubles. Shorter lines use the front of each area. Other
+// lengths take scratch of the engine's sizes from the heap.
 constexpr int line_doubles = 2 * largest_line;
 constexpr int line_work = 66;
 static_assert(largest_line == 4096, "line_work is sized for 8192 doubles");
@@ -49,38 +51,55 @@ Complex rebuild(Complex unit, double re, double im)
 
 bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
-} // namespace
-
-void line_fft(std::span<Complex> line, int sign, int normalise)
+// The transform of `values` complex values through data, work and table.
+void transform_line(std::span<Complex> line, int sign, int normalise, double* data, int* work, double* table)
 {
     const std::size_t values = line.size();
-    if (values < 2 || values > static_cast<std::size_t>(largest_line) || !is_power_of_two(values)) {
-        throw std::invalid_argument("line_fft: length " + std::to_string(values) +
-                                    " is not a power of two from 2 to " + std::to_string(largest_line));
-    }
-    check_sign(sign);
-
     const int doubles = static_cast<int>(2 * values);
-    std::array<double, line_doubles> data;
-    std::array<int, line_work> work{};
-    std::array<double, line_table> table;
-
     for (std::size_t j = 0; j < values; ++j) {
         data[2 * j] = line[j].re;
         data[2 * j + 1] = line[j].im;
     }
     work[0] = 0; // no table held: build it in this call
-    complex_fft_1d(doubles, sign, data.data(), work.data(), table.data());
+    complex_fft_1d(doubles, sign, data, work, table);
     if (normalise == 1) {
-        // 1/M of a power of two is exact: 0.015625 for the 64-value line.
-        const double scale = 1.0 / static_cast<double>(values);
+        // A quotient by M, correctly rounded; for a power of two the same bits
+        // as the product with the exact 1/M (0.015625 for the 64-value line).
+        const double m = static_cast<double>(values);
         for (int p = 0; p < doubles; ++p) {
-            data[p] = data[p] * scale;
+            data[p] = data[p] / m;
         }
     }
     for (std::size_t j = 0; j < values; ++j) {
         line[j] = rebuild(unit_i, data[2 * j], data[2 * j + 1]);
     }
+}
+
+} // namespace
+
+void line_fft(std::span<Complex> line, int sign, int normalise)
+{
+    const std::size_t values = line.size();
+    if (values < 2 || values > static_cast<std::size_t>(largest_line) ||
+        !fft_length_supported(static_cast<int>(values))) {
+        throw std::invalid_argument("line_fft: length " + std::to_string(values) +
+                                    " is not a product of powers of 2, 3 and 5 from 2 to " +
+                                    std::to_string(largest_line));
+    }
+    check_sign(sign);
+
+    if (is_power_of_two(values)) {
+        std::array<double, line_doubles> data;
+        std::array<int, line_work> work{};
+        std::array<double, line_table> table;
+        transform_line(line, sign, normalise, data.data(), work.data(), table.data());
+        return;
+    }
+    const int count = static_cast<int>(values);
+    std::vector<double> data(2 * values);
+    std::vector<int> work(static_cast<std::size_t>(fft_1d_work_ints(count)));
+    std::vector<double> table(static_cast<std::size_t>(fft_1d_table_doubles(count)));
+    transform_line(line, sign, normalise, data.data(), work.data(), table.data());
 }
 
 
@@ -94,8 +113,10 @@ void lattice_fft(const Model& model, std::span<Complex> slice, int sign)
     check_sign(sign);
 
     double** array = allocate_double_2d(side, 2 * side);
-    int* work = allocate_int_1d(2 + static_cast<int>(std::sqrt(model.parameters.site_count + 0.5)));
-    double* table = allocate_double_1d(std::max(smallest_lattice_table, 2 * side / 4));
+    // At least what the engine asks for; the power-of-two sizes as they always were.
+    int* work = allocate_int_1d(
+        std::max(2 + static_cast<int>(std::sqrt(model.parameters.site_count + 0.5)), fft_2d_work_ints(side, side)));
+    double* table = allocate_double_1d(std::max({smallest_lattice_table, 2 * side / 4, fft_2d_table_doubles(side, side)}));
     work[0] = 0;
 
     const auto at = [side](int x, int y) { return static_cast<std::size_t>(x) * side + y; };

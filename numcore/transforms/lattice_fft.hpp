@@ -5,8 +5,9 @@
 // standard output (flushed) and the transform runs anyway with the exponent
 // sign of the FFT engine: positive for sign >= 0, negative for sign < 0.
 // Every call builds its twiddle table afresh; nothing survives a call.
-// Lengths that are not powers of two, or exceed the limits below, are refused
-// with std::invalid_argument before anything is written.
+// Lengths that are not products of powers of 2, 3 and 5, or exceed the
+// limits below, are refused with std::invalid_argument before anything is
+// written.
 
 #include <span>
 
@@ -28,8 +29,9 @@ void lattice_fft(const Model& model, LatticeSlice& slice, int sign);
 inline constexpr int largest_line = 4 * largest_fermion_count;
 
 // L'[k] = c sum_j L[j] exp(sigma 2 pi i jk/M) over the M = line.size() values
-// (a power of two from 2 to largest_line), c = 1/M only for normalise == 1.
-// Scratch is call-local; no heap memory is requested.
+// (2^a 3^b 5^c from 2 to largest_line), c = 1/M only for normalise == 1
+// (applied as a division by M). Scratch is call-local: on the stack for a
+// power of two, from the heap for other lengths.
 void line_fft(std::span<Complex> line, int sign, int normalise);
 
 // The 64-value line: line_fft over 64 values.

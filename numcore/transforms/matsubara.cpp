@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "numcore/fft/fft.hpp"
 #include "numcore/transforms/lattice_fft.hpp"
 
 namespace numcore {
@@ -33,12 +34,13 @@ void with_scratch_line(int n_count, Work work)
 int frequency_count(const char* what, std::size_t time_values, std::size_t freq_values, std::size_t extra)
 {
     const std::size_t n = time_values / 2;
-    const bool power_of_two = n != 0 && (n & (n - 1)) == 0;
-    if (time_values % 2 != 0 || !power_of_two || n < static_cast<std::size_t>(smallest_fermion_count) ||
-        n > static_cast<std::size_t>(largest_fermion_count) || freq_values != n + extra) {
+    const bool sized = n >= static_cast<std::size_t>(smallest_fermion_count) &&
+                       n <= static_cast<std::size_t>(largest_fermion_count) &&
+                       fft_length_supported(static_cast<int>(n));
+    if (time_values % 2 != 0 || !sized || freq_values != n + extra) {
         throw std::invalid_argument(std::string(what) + ": " + std::to_string(time_values) + " time points and " +
                                     std::to_string(freq_values) + " frequencies are not 2N and N" +
-                                    (extra != 0 ? " + 1" : "") + " for N a power of two from " +
+                                    (extra != 0 ? " + 1" : "") + " for N a product of powers of 2, 3 and 5 from " +
                                     std::to_string(smallest_fermion_count) + " to " +
                                     std::to_string(largest_fermion_count));
     }

@@ -10,8 +10,9 @@
 // N fermionic frequencies (n = 0..N-1), N + 1 bosonic ones (m = 0..N) and 2N
 // time points tau_l = l beta / (2N); the programs have N = 16. The sizes come
 // from the spans: a time line must hold 2N values for a frequency line of N
-// (fermions) or N + 1 (bosons), N a power of two from 2 to 1024; anything
-// else is refused with std::invalid_argument before anything is written.
+// (fermions) or N + 1 (bosons), N a product of powers of 2, 3 and 5 from 2
+// to 1024 (so the line of 4N values is one too); anything else is refused
+// with std::invalid_argument before anything is written.
 //
 // Inputs are only read; outputs are written in full.
 

@@ -226,7 +226,8 @@ TEST_P(SizedPipeline, UpdatedPropagatorMatchesADirectSumRecomputation)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizedPipeline,
-                         ::testing::Values(std::pair{4, 8}, std::pair{16, 32}, std::pair{2, 2}, std::pair{8, 64}),
+                         ::testing::Values(std::pair{4, 8}, std::pair{16, 32}, std::pair{2, 2}, std::pair{8, 64},
+                                           std::pair{12, 12}, std::pair{6, 10}),
                          [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
                              const int l = info.param.first;
                              return std::to_string(l) + "x" + std::to_string(l) + "x" + std::to_string(info.param.second);

@@ -29,7 +29,7 @@ bool same_bits(const numcore::Field& a, const numcore::Field& b)
 
 TEST(SizeScan, BosonicFieldsHaveTheBitsOfTheOnePointFunctions)
 {
-    for (const auto& [side, n] : {std::pair{4, 8}, std::pair{8, 16}, std::pair{16, 4}}) {
+    for (const auto& [side, n] : {std::pair{4, 8}, std::pair{8, 16}, std::pair{16, 4}, std::pair{12, 6}}) {
         const Model model = numcore::make_model(numcore::flexgreen_parameters, numcore::make_extents(side, n));
         const numcore::Extents& e = model.extents;
         numcore::Field bubble = numcore::make_boson_field(e), exchange = numcore::make_boson_field(e);
@@ -54,7 +54,7 @@ TEST(SizeScan, BosonicFieldsHaveTheBitsOfTheOnePointFunctions)
 // of the shifted one: the same G, bit for bit.
 TEST(SizeScan, StepIsTheProgramsPipelineStartedFromTheBarePropagator)
 {
-    for (const auto& [side, n] : {std::pair{4, 8}, std::pair{8, 16}}) {
+    for (const auto& [side, n] : {std::pair{4, 8}, std::pair{8, 16}, std::pair{12, 6}}) {
         const Model model = numcore::make_model(numcore::flexgreen_parameters, numcore::make_extents(side, n));
         flexgreen::SizedFields fields = flexgreen::make_fields(model.extents);
         const flexgreen::FieldViews v = flexgreen::views(fields);
@@ -148,7 +148,8 @@ TEST(SizeScanProgram, UnusableArgumentsAreRefusedBeforeAnyStep)
         std::string named;
         std::string absent = {}; // text the message must not hold
     };
-    for (const Case& c : {Case{{"--sides", "12"}, "lattice side 12 is not a power of two"},
+    for (const Case& c : {Case{{"--sides", "14"}, "lattice side 14 is not a product of powers of 2, 3 and 5"},
+                          Case{{"--sides", "8,6"}, "lattice side 6 is not a multiple of 4"},
                           Case{{"--counts", "16,2048"}, "fermionic frequency count 2048"},
                           Case{{"--sides", "2"}, "lattice side 2 is below 4, the smallest grid holding k = (pi, pi/2)"},
                           Case{{"--counts", "8,x"}, "\"x\" in \"8,x\" is not a whole number"},

@@ -22,6 +22,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fft_test_support.hpp"
@@ -313,6 +314,108 @@ TEST(FftPath, ActivePathIsAvailableAndIsWhatTheTransformsUse)
     }
     std::printf("[ measured ] active FFT path: %s (avx2 %s on this CPU)\n", fft_path_name(active),
                 fft_path_available(FftPath::avx2) ? "available" : "not available");
+}
+
+// The path this run must be on: NUMCORE_EXPECTED_FFT_PATH, which CTest sets
+// beside NUMCORE_FFT_PATH for the re-runs on the narrower paths; by hand, the
+// path NUMCORE_FFT_PATH asks for; otherwise the widest the CPU has. Every
+// transform reports the path it ran on, so a transform that ignored the
+// request (or a re-run that lost its environment) fails here even though
+// every path gives the same bits.
+TEST(FftPath, TheTransformsRunOnThePathTheRunExpects)
+{
+    const char* expected_name = std::getenv("NUMCORE_EXPECTED_FFT_PATH");
+    if (expected_name == nullptr || expected_name[0] == '\0') {
+        expected_name = std::getenv("NUMCORE_FFT_PATH");
+    }
+    const bool widest = expected_name == nullptr || expected_name[0] == '\0';
+    const FftPath expected =
+        widest ? (fft_path_available(FftPath::avx2) ? FftPath::avx2 : FftPath::sse2)
+               : (std::string(expected_name) == "scalar" ? FftPath::scalar
+                  : std::string(expected_name) == "sse2" ? FftPath::sse2
+                                                         : FftPath::avx2);
+    if (!widest) {
+        ASSERT_STREQ(fft_path_name(expected), expected_name);
+    }
+    EXPECT_EQ(active_fft_path(), expected) << "active " << fft_path_name(active_fft_path());
+    // A power of two and a length with factors 3 and 5, in one and two dimensions.
+    for (const int count : {8, 24, 15}) {
+        std::vector<double> x = test::random_doubles(2 * count, 3u);
+        std::vector<int> work(static_cast<std::size_t>(fft_1d_work_ints(count)), 0);
+        std::vector<double> table(static_cast<std::size_t>(fft_1d_table_doubles(count)));
+        const FftPath ran = complex_fft_1d(2 * count, -1, x.data(), work.data(), table.data());
+        EXPECT_EQ(ran, expected) << count << " values ran on " << fft_path_name(ran);
+    }
+    for (const auto& [n1, n2] : {std::pair{8, 8}, std::pair{6, 10}}) {
+        Grid grid(n1, 2 * n2, test::random_doubles(2 * n1 * n2, 4u));
+        std::vector<int> work(static_cast<std::size_t>(fft_2d_work_ints(n1, n2)), 0);
+        std::vector<double> table(static_cast<std::size_t>(fft_2d_table_doubles(n1, n2)));
+        const FftPath ran = complex_fft_2d(n1, 2 * n2, +1, grid.rows.data(), work.data(), table.data());
+        EXPECT_EQ(ran, expected) << n1 << " x " << n2 << " ran on " << fft_path_name(ran);
+    }
+}
+
+// ---- lengths with factors 3 and 5: every path against the scalar path ---------------
+
+std::vector<double> mixed_1d(FftPath path, std::vector<double> x, int sign)
+{
+    const int count = static_cast<int>(x.size() / 2);
+    std::vector<int> work(static_cast<std::size_t>(fft_1d_work_ints(count)), 0);
+    std::vector<double> table(static_cast<std::size_t>(fft_1d_table_doubles(count)));
+    complex_fft_1d_on(path, 2 * count, sign, x.data(), work.data(), table.data());
+    return x;
+}
+
+std::vector<double> mixed_2d(FftPath path, int n1, int n2, const std::vector<double>& x, int sign)
+{
+    Grid grid(n1, 2 * n2, x);
+    std::vector<int> work(static_cast<std::size_t>(fft_2d_work_ints(n1, n2)), 0);
+    std::vector<double> table(static_cast<std::size_t>(fft_2d_table_doubles(n1, n2)));
+    complex_fft_2d_on(path, n1, 2 * n2, sign, grid.rows.data(), work.data(), table.data());
+    return grid.block;
+}
+
+TEST(PathBitsMixed, EveryPathEqualsTheScalarPathOnSpecialValuesToo)
+{
+    for (const int count : {3, 5, 6, 9, 10, 12, 15, 20, 24, 25, 30, 45, 48, 60, 96, 100, 120, 125, 243, 384, 1000,
+                            2187, 3125, 6144}) {
+        for (const Input kind : kInputs) {
+            const std::vector<double> x = input(kind, 2 * count, 77u + static_cast<unsigned>(count));
+            for (const int sign : kSigns) {
+                const std::vector<double> want = mixed_1d(FftPath::scalar, x, sign);
+                for (const FftPath path : kPaths) {
+                    if (path == FftPath::scalar || !fft_path_available(path)) {
+                        continue;
+                    }
+                    const std::string diff = first_difference(mixed_1d(path, x, sign), want);
+                    EXPECT_TRUE(diff.empty()) << fft_path_name(path) << ", " << count << " values, "
+                                              << input_name(kind) << ", sign " << sign << ": " << diff;
+                }
+            }
+        }
+    }
+    const int sides[] = {1, 2, 3, 5, 6, 8, 12, 15, 16, 24};
+    for (const int n1 : sides) {
+        for (const int n2 : sides) {
+            if ((n1 & (n1 - 1)) == 0 && (n2 & (n2 - 1)) == 0) {
+                continue; // powers of two both ways: the frozen comparison above
+            }
+            for (const Input kind : kInputs) {
+                const std::vector<double> x = input(kind, 2 * n1 * n2, 13u * static_cast<unsigned>(n1 + 7 * n2));
+                for (const int sign : kSigns) {
+                    const std::vector<double> want = mixed_2d(FftPath::scalar, n1, n2, x, sign);
+                    for (const FftPath path : kPaths) {
+                        if (path == FftPath::scalar || !fft_path_available(path)) {
+                            continue;
+                        }
+                        const std::string diff = first_difference(mixed_2d(path, n1, n2, x, sign), want);
+                        EXPECT_TRUE(diff.empty()) << fft_path_name(path) << ", " << n1 << " x " << n2 << ", "
+                                                  << input_name(kind) << ", sign " << sign << ": " << diff;
+                    }
+                }
+            }
+        }
+    }
 }
 
 // The choice is made once per process, so each request runs in a fresh

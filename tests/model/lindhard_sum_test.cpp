@@ -3,6 +3,7 @@
 // scalar path on sums whose value is known exactly.
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <vector>
@@ -58,6 +59,7 @@ TEST(LindhardSumPair, IsTheScalarSumOnBothProgramsGrids)
     for (const auto& named : numcore_test::both_models) {
         const numcore::Model model = numcore::make_model(named.parameters);
         SCOPED_TRACE(named.name);
+        int lane1_first_branch_terms = 0;
         for (int a = 0; a < numcore::lattice_side; ++a) {
             for (int b = 0; b < numcore::lattice_side; ++b) {
                 LindhardTerms terms;
@@ -72,14 +74,30 @@ TEST(LindhardSumPair, IsTheScalarSumOnBothProgramsGrids)
                         terms.occupation_difference[i * 8 + j] = numcore::fermi(model, e1) - numcore::fermi(model, e0);
                     }
                 }
+                // Every frequency in lane 0; in lane 1 every third one, and every
+                // one low enough that some divisor i nu - d_k has |d_k| >= nu,
+                // where the quotient takes the first Smith branch with r != 0.
                 for (int m0 = 0; m0 < numcore::boson_count; ++m0) {
-                    for (int m1 = 0; m1 < numcore::boson_count; m1 += 3) {
-                        expect_pair_is_scalar(terms, numcore::boson_frequency(model, m0),
-                                              numcore::boson_frequency(model, m1), named.parameters.site_count);
+                    for (int m1 = 0; m1 < numcore::boson_count; ++m1) {
+                        const Complex w1 = numcore::boson_frequency(model, m1);
+                        int first_branch = 0;
+                        for (const double d : terms.energy_difference) {
+                            first_branch += w1.im != 0.0 && std::abs(d) >= std::abs(w1.im);
+                        }
+                        if (m1 % 3 != 0 && first_branch == 0) {
+                            continue;
+                        }
+                        lane1_first_branch_terms += first_branch;
+                        expect_pair_is_scalar(terms, numcore::boson_frequency(model, m0), w1,
+                                              named.parameters.site_count);
                     }
                 }
             }
         }
+        // Lane 1 met the first branch at a nonzero frequency on this grid.
+        EXPECT_GT(lane1_first_branch_terms, 0);
+        std::printf("[ measured ] %s: %d terms in lane 1 through the first Smith branch with r != 0\n",
+                    named.name.c_str(), lane1_first_branch_terms);
     }
 }
 

@@ -45,16 +45,45 @@ TEST(Extents, EveryPowerOfTwoInRangeIsAcceptedWithItsDerivedCounts)
     EXPECT_EQ(numcore::program_extents(), numcore::make_extents(8, 16));
 }
 
+// Every 2^a 3^b 5^c in range is accepted for both sizes, every other value refused.
+TEST(Extents, ProductsOfPowersOfTwoThreeAndFiveAreAcceptedAndNothingElse)
+{
+    int accepted = 0;
+    for (int size = 2; size <= 1024; ++size) {
+        int rest = size;
+        for (const int p : {2, 3, 5}) {
+            while (rest % p == 0) {
+                rest /= p;
+            }
+        }
+        const bool smooth = rest == 1;
+        for (const auto& [side, n] : {std::pair{size, 8}, std::pair{8, size}}) {
+            try {
+                const Extents e = numcore::make_extents(side, n);
+                EXPECT_TRUE(smooth) << side << " x " << n << " accepted";
+                EXPECT_EQ(e.line, 4 * n);
+                ++accepted;
+            } catch (const std::invalid_argument& e) {
+                EXPECT_FALSE(smooth) << side << " x " << n << " refused: " << e.what();
+                EXPECT_NE(std::string(e.what()).find("is not a product of powers of 2, 3 and 5 from 2 to 1024"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+    EXPECT_EQ(accepted, 2 * 86); // the 2^a 3^b 5^c from 2 to 1024
+}
+
 TEST(Extents, OtherSizesAreRefusedWithAMessageNamingTheSize)
 {
     struct Case {
         int side, fermions;
         const char* named;
     };
-    for (const Case c : {Case{3, 16, "lattice side 3 "}, Case{12, 16, "lattice side 12 "},
+    for (const Case c : {Case{7, 16, "lattice side 7 "}, Case{14, 16, "lattice side 14 "},
                          Case{0, 16, "lattice side 0 "}, Case{-8, 16, "lattice side -8 "},
                          Case{1, 16, "lattice side 1 "}, Case{2048, 16, "lattice side 2048 "},
-                         Case{8, 12, "fermionic frequency count 12 "}, Case{8, 1, "fermionic frequency count 1 "},
+                         Case{8, 42, "fermionic frequency count 42 "}, Case{8, 1, "fermionic frequency count 1 "},
                          Case{8, 0, "fermionic frequency count 0 "}, Case{8, 2048, "fermionic frequency count 2048 "},
                          Case{8, -16, "fermionic frequency count -16 "}}) {
         try {
@@ -65,7 +94,7 @@ TEST(Extents, OtherSizesAreRefusedWithAMessageNamingTheSize)
         }
     }
     // A record filled in by hand is checked again when a model is made from it.
-    EXPECT_THROW(numcore::make_model(numcore::flexgreen_parameters, Extents{12, 16, 17, 32, 64}),
+    EXPECT_THROW(numcore::make_model(numcore::flexgreen_parameters, Extents{14, 16, 17, 32, 64}),
                  std::invalid_argument);
 }
 
@@ -203,7 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SizedPhysics{"flexgreen_4x4x8", numcore::flexgreen_parameters, 4, 8},
                       SizedPhysics{"wtcheck_4x4x8", numcore::wtcheck_parameters, 4, 8},
                       SizedPhysics{"flexgreen_16x16x32", numcore::flexgreen_parameters, 16, 32},
-                      SizedPhysics{"wtcheck_16x16x4", numcore::wtcheck_parameters, 16, 4}),
+                      SizedPhysics{"wtcheck_16x16x4", numcore::wtcheck_parameters, 16, 4},
+                      SizedPhysics{"flexgreen_24x24x12", numcore::flexgreen_parameters, 24, 12},
+                      SizedPhysics{"wtcheck_12x12x6", numcore::wtcheck_parameters, 12, 6}),
     [](const ::testing::TestParamInfo<SizedPhysics>& info) { return info.param.name; });
 
 // ---- self-energy step at other sizes -------------------------------------------

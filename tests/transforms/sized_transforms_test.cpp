@@ -1,6 +1,7 @@
 // The transforms at lattice sides and frequency counts other than the
-// programs' 8 x 8 x 16: against direct long-double sums at every size, and the
-// refusal of sizes that are not powers of two or out of range.
+// programs' 8 x 8 x 16: against direct long-double sums at every size (powers
+// of two and products of powers of 2, 3 and 5), and the refusal of other
+// sizes or sizes out of range.
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ void expect_refused(Call call, const std::string& named)
     }
 }
 
-// ---- line_fft: every power of two from 2 to 4096 values -------------------
+// ---- line_fft: powers of two from 2 to 4096 values, and 2^a 3^b 5^c ----------
 
 class LineFftSizes : public testing::TestWithParam<int> {};
 
@@ -98,11 +99,12 @@ TEST_P(LineFftSizes, BadSignIsFlaggedAndRunsWithTheEngineSign)
 }
 
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, LineFftSizes, testing::Values(2, 4, 8, 16, 32, 128, 256, 1024, 4096));
+INSTANTIATE_TEST_SUITE_P(FactorsTwoThreeFive, LineFftSizes, testing::Values(3, 5, 6, 48, 96, 100, 240, 1000));
 
-TEST(LineFftRefusal, LengthsThatAreNotPowersOfTwoOrTooLong)
+TEST(LineFftRefusal, LengthsWithOtherFactorsOrTooLong)
 {
-    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{6}, std::size_t{48},
-                                std::size_t{8192}}) {
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{14}, std::size_t{44},
+                                std::size_t{4320}, std::size_t{8192}}) {
         std::vector<Complex> line(n, Complex{1.0, 0.0});
         const std::vector<Complex> before = line;
         testing::internal::CaptureStdout();
@@ -144,6 +146,7 @@ TEST_P(LatticeFftSides, MatchesDirectTwoDimensionalSum)
 }
 
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, LatticeFftSides, testing::Values(2, 4, 16, 32, 64));
+INSTANTIATE_TEST_SUITE_P(FactorsTwoThreeFive, LatticeFftSides, testing::Values(3, 12, 24, 48, 60));
 
 TEST(LatticeFftRefusal, SliceMustCoverTheModelsLattice)
 {
@@ -256,15 +259,18 @@ TEST_P(MatsubaraCounts, RealTimeLinesRoundTrip)
 INSTANTIATE_TEST_SUITE_P(Counts, MatsubaraCounts,
                          testing::Values(MatsubaraSize{2, 1.0L}, MatsubaraSize{4, 0.4L}, MatsubaraSize{8, 1.0L},
                                          MatsubaraSize{32, 0.4L}, MatsubaraSize{128, 1.0L},
-                                         MatsubaraSize{1024, 0.4L}));
+                                         MatsubaraSize{1024, 0.4L}, MatsubaraSize{3, 1.0L},
+                                         MatsubaraSize{12, 0.4L}, MatsubaraSize{24, 1.0L},
+                                         MatsubaraSize{100, 0.4L}, MatsubaraSize{1000, 1.0L}));
 
 TEST(MatsubaraRefusal, LinesWhoseLengthsAreNotTwoNAndN)
 {
     const Model model = make_model(flexgreen_parameters);
-    std::vector<Complex> freq(12), time(24), bosons(13), short_time(30);
+    std::vector<Complex> freq(14), time(28), bosons(15), short_time(30);
     std::vector<Complex> big(2048), big_time(4096);
-    expect_refused([&] { fermion_freq_to_time(model, freq, time); }, "24 time points and 12 frequencies");
-    expect_refused([&] { boson_freq_to_time(model, bosons, time); }, "24 time points and 13 frequencies");
+    expect_refused([&] { fermion_freq_to_time(model, freq, time); }, "28 time points and 14 frequencies");
+    expect_refused([&] { boson_freq_to_time(model, bosons, time); }, "28 time points and 15 frequencies");
+    expect_refused([&] { fermion_freq_to_time(model, freq, time); }, "a product of powers of 2, 3 and 5");
     expect_refused([&] { fermion_time_to_freq(model, short_time, std::span<Complex>(freq).first(8)); }, "30");
     expect_refused([&] { boson_time_to_freq(model, big_time, std::span<Complex>(big).first(2049 - 1)); },
                    "2048 frequencies");
@@ -406,7 +412,7 @@ TEST_P(SizedFields, OtherSignsLeaveBothFieldsAlone)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizedFields,
                          testing::Values(FieldSize{2, 2}, FieldSize{4, 8}, FieldSize{16, 32}, FieldSize{32, 4},
-                                         FieldSize{4, 256}),
+                                         FieldSize{4, 256}, FieldSize{12, 6}, FieldSize{24, 6}, FieldSize{6, 20}),
                          size_name);
 
 TEST(SizedFieldRefusal, FieldsThatDoNotFitTheModelOrEachOther)
@@ -414,14 +420,14 @@ TEST(SizedFieldRefusal, FieldsThatDoNotFitTheModelOrEachOther)
     const Model model = make_model(flexgreen_parameters, make_extents(4, 8));
     Field wrong_side = make_field(8, 8);
     Field time = make_field(4, 16), fermions = make_field(4, 8), bosons = make_field(4, 9);
-    Field odd_time = make_field(4, 24), odd_freq = make_field(4, 12);
+    Field odd_time = make_field(4, 28), odd_freq = make_field(4, 14);
     const Field before = time;
     expect_refused([&] { field_lattice_fft(model, view(wrong_side), 1); }, "field of side 8");
     expect_refused([&] { fermion_field_time_freq(model, view(time), view(bosons), -1); },
                    "16 time slices for 9 frequencies");
     expect_refused([&] { boson_field_time_freq(model, view(time), view(fermions), 1); },
                    "16 time slices for 8 frequencies");
-    expect_refused([&] { fermion_field_time_freq(model, view(odd_time), view(odd_freq), 0); }, "12");
+    expect_refused([&] { fermion_field_time_freq(model, view(odd_time), view(odd_freq), 0); }, "14");
     EXPECT_TRUE(time.values == before.values);
     // The fixed shapes on a model of another size.
     auto fixed = std::make_unique<FermionField>();

@@ -8,7 +8,6 @@
 // only (work[0] then records the table held), so a plan reused for many
 // lines of one length builds its table once.
 
-#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -17,16 +16,8 @@
 
 namespace numcore::flex::detail {
 
-// Lengths the engine transforms (n counts complex values). The engine takes
-// powers of two today; this is the one place that says so.
-inline bool fft_length_ok(int n) { return n >= 1 && (n & (n - 1)) == 0; }
-
-// Work ints and table doubles of a transform over `doubles` doubles (the
-// longest line the call touches): the bit-reversal index needs at most
-// 2^floor((log2 doubles - 1)/2) <= sqrt(doubles) ints after the two header
-// ints, the table doubles/4 doubles.
-inline int fft_work_ints(int doubles) { return 4 + static_cast<int>(std::sqrt(double(doubles))) + 1; }
-inline int fft_table_doubles(int doubles) { return doubles / 4 > 4 ? doubles / 4 : 4; }
+// Lengths the engine transforms (n counts complex values): 2^a 3^b 5^c.
+inline bool fft_length_ok(int n) { return fft_length_supported(n); }
 
 // One-dimensional transforms of n complex values, in place.
 struct LinePlan {
@@ -35,8 +26,8 @@ struct LinePlan {
     std::vector<double> table;
 
     explicit LinePlan(int length)
-        : n(length), work(std::size_t(fft_work_ints(2 * length)), 0),
-          table(std::size_t(fft_table_doubles(2 * length)), 0.0)
+        : n(length), work(std::size_t(fft_1d_work_ints(length)), 0),
+          table(std::size_t(fft_1d_table_doubles(length)), 0.0)
     {
     }
     // sign < 0: X[k] = sum_j x[j] exp(-2 pi i jk/n); sign >= 0: exp(+...). Unscaled.
@@ -55,7 +46,7 @@ struct LatticePlan {
     std::vector<double*> rows;
 
     explicit LatticePlan(int l)
-        : side(l), work(std::size_t(fft_work_ints(2 * l)), 0), table(std::size_t(fft_table_doubles(2 * l)), 0.0),
+        : side(l), work(std::size_t(fft_2d_work_ints(l, l)), 0), table(std::size_t(fft_2d_table_doubles(l, l)), 0.0),
           rows(std::size_t(l), nullptr)
     {
     }

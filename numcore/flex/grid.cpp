@@ -17,7 +17,7 @@ void check_size(const char* what, int value, int largest)
     if (value < 2 || value > largest || !detail::fft_length_ok(value)) {
         throw std::invalid_argument(std::string("flex grid: ") + what + " = " + std::to_string(value) +
                                     " is not a supported size (2.." + std::to_string(largest) +
-                                    ", a length the FFT engine transforms)");
+                                    ", a product of powers of 2, 3 and 5)");
     }
 }
 

@@ -27,8 +27,8 @@
 //   f(k, i w_n) = sum_r int_0^beta dtau exp(-i k.r + i w_n tau) f(r, tau),
 // and the same with nu_m for bosons.
 //
-// Sizes: L and N must be lengths the FFT engine supports (see
-// numcore::fft_length_supported once available; powers of two today), with
+// Sizes: L and N must be lengths the FFT engine supports, products of powers
+// of 2, 3 and 5 (numcore::fft_length_supported), with
 // 2 <= L <= largest_flex_side and 2 <= N <= largest_flex_frequencies.
 
 #include <cstddef>

@@ -277,10 +277,11 @@ TEST(BareBubble, MatchesTheLindhardSum)
 
 TEST(Grid, RefusesSizesAndTemperaturesOutsideItsRange)
 {
-    EXPECT_THROW(make_grid(12, 64, 0.1), std::invalid_argument);
+    EXPECT_THROW(make_grid(14, 64, 0.1), std::invalid_argument);
     EXPECT_THROW(make_grid(1, 64, 0.1), std::invalid_argument);
     EXPECT_THROW(make_grid(2048, 64, 0.1), std::invalid_argument);
-    EXPECT_THROW(make_grid(16, 100, 0.1), std::invalid_argument);
+    EXPECT_THROW(make_grid(16, 98, 0.1), std::invalid_argument);
+    EXPECT_EQ(make_grid(12, 100, 0.1).side, 12);
     EXPECT_THROW(make_grid(16, 64, 0.0), std::invalid_argument);
     EXPECT_THROW(make_grid(16, 64, std::nan("")), std::invalid_argument);
     const Grid g = make_grid(16, 64, 0.25);

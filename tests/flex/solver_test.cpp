@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <complex>
+#include <initializer_list>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,12 +93,12 @@ TEST(Solver, NonInteractingLimitIsTheBareBand)
 // summed to |m| = 2000. Paired +-m terms fall like 1/m^4 there, so the cut
 // costs ~1e-10. The solver's own error is O(N^-3) (the bracket's truncated
 // bosonic sum) and O(h^4) (the integration rule).
-TEST(Solver, OneIterationMatchesDirectSums)
+// One iteration against long-double sums, on a power-of-two side and on a
+// side with a factor 3 (the lattice FFT's radix-3 stage).
+void one_iteration_against_direct_sums(int L, long double U, std::initializer_list<int> counts)
 {
-    const int L = 4;
     const long double T = 0.25L;
     const long double beta = 1.0L / T;
-    const long double U = 2.5L;
     const long double mu = -0.3L;
     const long double tp = -0.2L;
     const int cut = 2000;
@@ -138,7 +140,7 @@ TEST(Solver, OneIterationMatchesDirectSums)
     st.mixing = Mixing::linear;
     st.mixing_weight = 1.0;
     double previous = 0.0;
-    for (int N : {32, 64}) {
+    for (int N : counts) {
         Parameters p = small(L, N, double(T), double(U), 0.0, double(tp));
         p.density.reset();
         p.mu = double(mu);
@@ -163,7 +165,8 @@ TEST(Solver, OneIterationMatchesDirectSums)
                 worst = std::max(worst, double(std::abs(LComplex(got.re, got.im) - sigma)));
             }
         }
-        std::printf("one iteration, 4 x 4, T = 0.25, U = 2.5: N = %d, largest error of Sigma %.3e\n", N, worst);
+        std::printf("one iteration, %d x %d, T = 0.25, U = %.2f: N = %d, largest error of Sigma %.3e\n", L, L,
+                    double(U), N, worst);
         if (previous > 0.0) {
             EXPECT_GT(std::log2(previous / worst), 2.8) << previous << " -> " << worst;
         }
@@ -172,13 +175,30 @@ TEST(Solver, OneIterationMatchesDirectSums)
     EXPECT_LT(previous, 5e-5);
 }
 
+TEST(Solver, OneIterationMatchesDirectSums)
+{
+    one_iteration_against_direct_sums(4, 2.5L, {32, 64});
+    // The 6 x 6 grid holds the nesting momentum closer to the Fermi surface:
+    // a smaller U keeps its Stoner factor (0.89) below the hold.
+    one_iteration_against_direct_sums(6, 2.0L, {48, 96});
+}
+
 // The square's point group maps the band onto itself bit for bit, so a
 // converged solution (t' != 0 too) must map onto itself up to the rounding of
 // the transforms.
+void point_group_invariance(int L, int N);
+
+// Also on a side with a factor 3, whose grid holds (pi/3, pi/3)-type momenta.
 TEST(Solver, InvariantUnderThePointGroup)
 {
-    const int L = 8;
-    const Parameters p = small(L, 32, 0.2, 3.0, 0.9, -0.3);
+    for (const auto& [L, N] : {std::pair{8, 32}, std::pair{12, 24}}) {
+        point_group_invariance(L, N);
+    }
+}
+
+void point_group_invariance(int L, int N)
+{
+    const Parameters p = small(L, N, 0.2, 3.0, 0.9, -0.3);
     Settings st;
     st.tolerance = 1e-11;
     st.threads = 1;
@@ -196,7 +216,7 @@ TEST(Solver, InvariantUnderThePointGroup)
         return a * L + b;
     };
     for (int op = 1; op < 8; ++op) {
-        for (int n = 0; n < 32; ++n) {
+        for (int n = 0; n < N; ++n) {
             for (int x = 0; x < L; ++x) {
                 for (int y = 0; y < L; ++y) {
                     const Complex a = s.sigma[std::size_t(n * L * L + x * L + y)];
@@ -365,7 +385,7 @@ TEST(Solver, RefusesBadInputsAndSizesThatDoNotFit)
     Parameters dense = p;
     dense.density = 2.5;
     Parameters odd = p;
-    odd.side = 12;
+    odd.side = 14;
     for (const Parameters& bad : {both, dense, odd}) {
         EXPECT_THROW(solve(bad, Settings{}, nullptr, nullptr), std::invalid_argument);
     }

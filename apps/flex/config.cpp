@@ -1,6 +1,7 @@
 #include "apps/flex/config.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -58,12 +59,20 @@ std::string type_name(const Value& v)
     }
 }
 
+// The shortest text that reads back as x.
 std::string number_text(double x)
 {
-    std::ostringstream s;
-    s.precision(17);
-    s << x;
-    return s.str();
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, x).ptr);
+}
+
+// Of two keys given together where only one may be, the one to blame: a --set
+// option over the file, else the later line.
+bool given_later(const Value& a, const Value& b)
+{
+    const auto la = a.location(), lb = b.location();
+    const bool sa = la.file_name().rfind(set_prefix, 0) == 0, sb = lb.file_name().rfind(set_prefix, 0) == 0;
+    return sa != sb ? sa : la.line() >= lb.line();
 }
 
 // One section of the document: the table and its own location.
@@ -267,7 +276,7 @@ void read_model(const Section& s, RunConfig& c)
     const auto n = s.number("n");
     const auto mu = s.number("mu");
     if (n && mu) {
-        const bool mu_later = s.find("mu")->location().line() >= s.find("n")->location().line();
+        const bool mu_later = given_later(*s.find("mu"), *s.find("n"));
         s.fail(mu_later ? "mu" : "n", "give either the density n or the chemical potential mu, not both");
     }
     if (!n && !mu) {
@@ -300,7 +309,7 @@ void read_grid_and_sweep(const Section& g, const Section& sw, RunConfig& c)
     const auto T = g.number("T");
     const auto beta = g.number("beta");
     if (T && beta) {
-        const bool beta_later = g.find("beta")->location().line() >= g.find("T")->location().line();
+        const bool beta_later = given_later(*g.find("beta"), *g.find("T"));
         g.fail(beta_later ? "beta" : "T", "give either the temperature T or beta = 1/T, not both");
     }
     if (T && !(*T > 0.0)) {

@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     CLI::App app{"flex: self-consistent FLEX for the Hubbard model on the square lattice, results in HDF5"};
     app.footer("Exit status: 0 done; 1 a file could not be written or the pictures failed; 2 bad input "
                "(nothing written); 3 not converged (last state kept in the file); 130/143 stopped by "
-               "SIGINT/SIGTERM (state kept; go on with --restart).");
+               "SIGINT/SIGTERM (state kept; go on with --restart).\n");
     std::string input;
     std::vector<std::string> overrides;
     std::string restart;

@@ -5,19 +5,35 @@
 // are written in full; scratch is owned by each call. `threads` <= 0 means the
 // OpenMP default; the bytes written do not depend on the thread count.
 //
+// Fields are even in momentum and space, f(-k) = f(k) (real hopping on the
+// square lattice gives it to every field of the solver): a field real in
+// (r, tau) is then real in (k, tau), and the transforms carry two real lines
+// or slices in one complex FFT. An odd part of an input is not represented.
+//
 // The tails. A truncated Matsubara sum of a field that falls like 1/w
 // converges only like 1/N and rings at the jump. So:
 //   * propagator_to_time subtracts the bare propagator G0 = 1/(i w - xi_k)
 //     with the caller's xi (band minus chemical potential) and adds its exact
 //     image -exp(-xi tau) (1 - f(xi)), evaluated without overflow for either
-//     sign of xi; the rest falls like 1/w^3;
-//   * time-to-frequency integrals use the cubic-spline Fourier rule with its
-//     end corrections (both end values, 0+ and beta-, are given), so a jump or
-//     a kink at the ends costs no accuracy order;
+//     sign of xi; the rest falls like 1/w^3 when G carries a self-energy
+//     falling like 1/w, and its truncated sum then errs by O(N^-2); with
+//     G = G0 the result is the exact image;
+//   * time-to-frequency integrals integrate the piecewise-cubic interpolant
+//     of the samples exactly (four-point Lagrange cubics, one-sided on the
+//     first and last interval, so no stencil reaches across an end; both end
+//     values, 0+ and beta-, are given): an attenuation factor times one FFT
+//     plus end corrections on the first and last four samples. The error is
+//     O(h^4), h = beta/2N, for a function smooth inside (0, beta), whatever
+//     its jump or kink at the ends. Measured: the image of G0 comes back as
+//     1/(i w_n - xi) with errors 1.0e-8, 6.7e-10, 4.3e-11 at N = 128, 256,
+//     512 (beta = 10, xi = 0.7); the bare bubble at 16 x 16, beta = 10 agrees
+//     with the Lindhard sum to 1.3e-6, 1.2e-7, 8.8e-9, 5.9e-10 at N = 128,
+//     256, 512, 1024 (tests/flex/imaginary_time_test.cpp);
 //   * fermion_frequency_to_time / boson_frequency_to_time are plain truncated
 //     sums, for fields that fall like 1/w^2 (1/nu^2) or faster: the callers
 //     take out any slower tail with a known image first.
-// The measured convergence orders are stated with the implementation.
+//
+// Link numcore::flex (CMake target numcore_flex) for these and the solver.
 
 #include <span>
 

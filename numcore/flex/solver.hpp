@@ -80,6 +80,7 @@ struct Solution {
     double density = 0.0;
     double hartree = 0.0;          // U n / 2
     double stoner = 0.0;           // U max_q chi0(q, 0) of the final G
+    double effective_U = 0.0;      // the U in chi_s and chi_c (= U unless held at the limit)
     double chi_s_max = 0.0;        // max_q chi_s(q, 0)
     int chi_s_max_site = 0;        // its momentum site s = ix * L + iy
     std::vector<Complex> g;        // N x L*L
@@ -96,7 +97,11 @@ using Progress = std::function<bool(const IterationRecord&, const State&)>;
 
 // Memory the solve needs at these sizes, in bytes, and the check that refuses
 // (std::length_error, message giving the bytes needed) what does not fit.
+// The budget is three quarters of the physical memory; the count covers every
+// field of the solve at once (Anderson mixing keeps 2 depth + 2 Sigma-sized
+// fields besides). Without settings, the default Settings are assumed.
 std::size_t solver_memory_bytes(const Parameters& parameters);
+std::size_t solver_memory_bytes(const Parameters& parameters, const Settings& settings);
 
 // Validates parameters and settings (std::invalid_argument naming the value).
 // `start`: a state to continue from (restart or warm start), or nullptr for

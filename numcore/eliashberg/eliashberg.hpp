@@ -44,7 +44,9 @@ std::optional<Channel> channel_from_name(std::string_view name);
 
 struct Settings {
     double tolerance = 1e-8;   // on the eigenvalue's relative change and the residual
-    int max_iterations = 500;
+    int max_iterations = 500;  // applications of the kernel per channel
+    int subspace = 20;         // largest search space of the eigen-solver (>= 3); each
+                               // vector is N*L*L doubles, and it keeps twice this many
     int threads = 0;           // <= 0: OpenMP default; results do not depend on it
 };
 
@@ -52,7 +54,8 @@ struct ChannelResult {
     Channel channel;
     double lambda = 0.0;       // largest positive eigenvalue (0 when the channel has none)
     bool converged = false;
-    int iterations = 0;
+    int iterations = 0;        // applications of the kernel
+    double residual = 0.0;     // |K x - lambda x| of the unit eigenvector x of the symmetrised kernel
     std::vector<double> gap;   // Delta(k, i w_n), N x L*L, normalised as above
 };
 

@@ -1,0 +1,159 @@
+#include "numcore/eliashberg/eliashberg.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+
+#include "numcore/eliashberg/kernel.hpp"
+#include "numcore/eliashberg/leading_eigen.hpp"
+#include "numcore/eliashberg/symmetry.hpp"
+
+namespace numcore::eliashberg {
+
+namespace {
+
+bool is_singlet(Channel channel) { return channel != Channel::p; }
+
+// A fixed pseudo-random number in [-1, 1] for index i (splitmix64): the start
+// vector gets a little of every harmonic of its channel, not only the lowest.
+double scatter(std::uint64_t i)
+{
+    std::uint64_t z = i + 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z = z ^ (z >> 31);
+    return double(z >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+}
+
+// The extended s wave: A1g with no on-site, equal-time pairing amplitude,
+// F(r = 0, tau = 0) = 0 — the one amplitude the contact repulsion U acts on.
+// In the symmetrised variable phi = |G| Delta that is the one linear condition
+// c . phi = 0 with c = |G| times the local weight (the frequency tail beyond
+// the grid included), and its orthogonal projector keeps the problem symmetric.
+struct ContactConstraint {
+    std::vector<double> c;
+    double cc = 0.0;
+};
+
+ContactConstraint contact_constraint(const detail::PairingKernel& kernel)
+{
+    const std::size_t sites = flex::sites(kernel.grid);
+    ContactConstraint constraint;
+    constraint.c.resize(kernel.abs_g.size());
+    for (std::size_t i = 0; i < constraint.c.size(); ++i) {
+        constraint.c[i] = kernel.abs_g[i] * kernel.local_weight[i / sites];
+        constraint.cc += constraint.c[i] * constraint.c[i];
+    }
+    return constraint;
+}
+
+void remove_contact(const ContactConstraint& constraint, std::span<double> phi)
+{
+    double along = 0.0;
+    for (std::size_t i = 0; i < phi.size(); ++i) {
+        along += constraint.c[i] * phi[i];
+    }
+    const double f = along / constraint.cc;
+    for (std::size_t i = 0; i < phi.size(); ++i) {
+        phi[i] -= f * constraint.c[i];
+    }
+}
+
+// Delta normalised to max_k |Delta(k, i w_0)| = 1, positive at the first site
+// where that maximum is reached.
+void normalise_gap(std::vector<double>& gap, std::size_t sites)
+{
+    std::size_t at = 0;
+    for (std::size_t s = 1; s < sites; ++s) {
+        if (std::fabs(gap[s]) > std::fabs(gap[at])) {
+            at = s;
+        }
+    }
+    const double scale = gap[at] == 0.0 ? 1.0 : 1.0 / gap[at];
+    for (double& v : gap) {
+        v *= scale;
+    }
+}
+
+ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel, const Settings& settings)
+{
+    const flex::Grid& grid = kernel.grid;
+    const std::size_t sites = flex::sites(grid);
+    const std::size_t values = flex::frequency_values(grid);
+    const bool singlet = is_singlet(channel);
+    const ContactConstraint constraint =
+        channel == Channel::s_ext ? contact_constraint(kernel) : ContactConstraint{};
+
+    auto restrict_to_channel = [&](std::span<double> phi) {
+        detail::project_channel(channel, grid.side, phi);
+        if (channel == Channel::s_ext) {
+            remove_contact(constraint, phi);
+        }
+    };
+    // The symmetrised kernel |G| K |G|^-1, similar to K and symmetric in the
+    // exact problem (V(q, i nu) is real and even), restricted to the channel.
+    std::vector<double> delta(values);
+    const detail::Operator apply = [&](std::span<const double> phi, std::span<double> out) {
+        for (std::size_t i = 0; i < values; ++i) {
+            delta[i] = phi[i] / kernel.abs_g[i];
+        }
+        detail::apply_pairing_kernel(kernel, singlet, delta, out);
+        for (std::size_t i = 0; i < values; ++i) {
+            out[i] *= kernel.abs_g[i];
+        }
+        restrict_to_channel(out);
+    };
+
+    std::vector<double> start(values);
+    for (std::size_t i = 0; i < values; ++i) {
+        const std::size_t s = i % sites;
+        const double kx = 2.0 * std::numbers::pi * double(s / std::size_t(grid.side)) / double(grid.side);
+        const double ky = 2.0 * std::numbers::pi * double(s % std::size_t(grid.side)) / double(grid.side);
+        start[i] = kernel.abs_g[i] * (detail::form_factor(channel, kx, ky) + 0.25 * scatter(i));
+    }
+    restrict_to_channel(start);
+
+    const detail::EigenResult eigen = detail::largest_algebraic_eigenpair(
+        apply, start, {settings.tolerance, settings.max_iterations, settings.subspace});
+
+    ChannelResult result;
+    result.channel = channel;
+    result.lambda = eigen.value > 0.0 ? eigen.value : 0.0;
+    result.converged = eigen.converged;
+    result.iterations = eigen.applications;
+    result.residual = eigen.residual;
+    result.gap.resize(values);
+    for (std::size_t i = 0; i < values; ++i) {
+        result.gap[i] = eigen.vector[i] / kernel.abs_g[i];
+    }
+    normalise_gap(result.gap, sites);
+    return result;
+}
+
+} // namespace
+
+std::vector<ChannelResult> solve(const flex::Solution& solution, std::span<const Channel> channels,
+                                 const Settings& settings)
+{
+    if (!(settings.tolerance > 0.0) || settings.max_iterations < 1 || settings.subspace < 3) {
+        std::ostringstream message;
+        message << "eliashberg: settings out of range (tolerance " << settings.tolerance << ", max_iterations "
+                << settings.max_iterations << ", subspace " << settings.subspace << ")";
+        throw std::invalid_argument(message.str());
+    }
+    bool singlet = false;
+    bool triplet = false;
+    for (Channel channel : channels) {
+        (is_singlet(channel) ? singlet : triplet) = true;
+    }
+    const detail::PairingKernel kernel = detail::make_pairing_kernel(solution, singlet, triplet, settings.threads);
+    std::vector<ChannelResult> results;
+    for (Channel channel : channels) {
+        results.push_back(solve_channel(kernel, channel, settings));
+    }
+    return results;
+}
+
+} // namespace numcore::eliashberg

@@ -1,0 +1,50 @@
+#pragma once
+// Internal to numcore/eliashberg: the pairing kernel applied by FFT.
+//
+//   (K Delta)(k) = -(T/N_k) sum_k' V(k - k') F(k'),   F = |G|^2 Delta,
+//
+// as -FT[V(r, tau) F(r, tau)], the product taken on the imaginary-time grid:
+//   * F(r, tau): F falls like 1/w^2 (like Delta_inf/w^2 where the constant U
+//     gives Delta a constant high-frequency limit). A(k) / w_n^2 with
+//     A(k) = w_{N-1}^2 F(k, i w_{N-1}) is taken out before the truncated sum
+//     and its exact image A(r) (beta/4 - tau/2) added back, so what the sum
+//     misses falls like 1/w^4;
+//   * V(r, tau): [V - a U^2 chi0] falls like 1/nu^4 (a = 1 singlet, -1
+//     triplet) and goes through the truncated bosonic sum; a U^2 chi0(r, tau)
+//     is added on the time grid from chi0(r, tau) = G(r, tau) G(-r, beta - tau);
+//   * the constant U of V_s is a delta in (r, tau): it acts on F(r = 0, tau = 0)
+//     alone, which the time grid holds exactly (slot 0, tail included).
+// Delta is real and even in frequency (n >= 0 stored, N x L*L), so the output
+// is real: the imaginary part of the back transform is rounding and is dropped,
+// which is the even-frequency projection.
+// Odd-momentum (triplet) fields have purely imaginary F(r, tau); they go
+// through the real-valued time transforms as -i F, and i back.
+
+#include <span>
+#include <vector>
+
+#include "numcore/flex/solver.hpp"
+
+namespace numcore::eliashberg::detail {
+
+struct PairingKernel {
+    flex::Grid grid;
+    double U = 0.0;
+    int threads = 0;
+    std::vector<double> abs_g;        // |G(k, i w_n)|, N x L*L
+    std::vector<double> v_singlet_rt; // V_s(r, tau) without its constant U, (2N + 1) x L*L; empty if not built
+    std::vector<double> v_triplet_rt; // V_t(r, tau), likewise
+    // F(r = 0, tau = 0) = (2T/N_k) sum_{k, n >= 0} local_weight[n] F(k, i w_n):
+    // 1 except at n = N - 1, which carries the tail A(k) / w^2 beyond the grid.
+    std::vector<double> local_weight;
+};
+
+// Throws std::invalid_argument when the solution's arrays do not match its grid.
+PairingKernel make_pairing_kernel(const flex::Solution& solution, bool singlet, bool triplet, int threads);
+
+// out = K delta for the singlet (even momentum) or triplet (odd momentum)
+// interaction; delta and out are N x L*L and must not alias.
+void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<const double> delta,
+                          std::span<double> out);
+
+} // namespace numcore::eliashberg::detail

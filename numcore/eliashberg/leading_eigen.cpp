@@ -1,0 +1,431 @@
+#include "numcore/eliashberg/leading_eigen.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+namespace numcore::eliashberg::detail {
+
+namespace {
+
+using Vector = std::vector<double>;
+
+double dot(std::span<const double> a, std::span<const double> b)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        sum += a[i] * b[i];
+    }
+    return sum;
+}
+
+double norm(std::span<const double> a) { return std::sqrt(dot(a, a)); }
+
+// a += c b
+void add_scaled(std::span<double> a, double c, std::span<const double> b)
+{
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] += c * b[i];
+    }
+}
+
+void scale(std::span<double> a, double c)
+{
+    for (double& v : a) {
+        v *= c;
+    }
+}
+
+// sum_j y[j] basis[j], in the order of j.
+void combine(const std::vector<Vector>& basis, std::span<const double> y, std::span<double> out)
+{
+    std::fill(out.begin(), out.end(), 0.0);
+    for (std::size_t j = 0; j < basis.size(); ++j) {
+        add_scaled(out, y[j], basis[j]);
+    }
+}
+
+// Classical Gram-Schmidt, twice: once is not enough when t is nearly in the
+// span of the basis (which is the normal case near convergence).
+void orthogonalise(const std::vector<Vector>& basis, std::span<double> t)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<double> c(basis.size());
+        for (std::size_t j = 0; j < basis.size(); ++j) {
+            c[j] = dot(basis[j], t);
+        }
+        for (std::size_t j = 0; j < basis.size(); ++j) {
+            add_scaled(t, -c[j], basis[j]);
+        }
+    }
+}
+
+// Solves (h - shift) z = y for a small dense m x m matrix, Gaussian
+// elimination with partial pivoting. An exactly singular pivot is replaced by
+// a tiny one: the shift is then an eigenvalue and z is its eigenvector.
+Vector shifted_solve(int m, const Vector& h, double shift, const Vector& y)
+{
+    Vector a(h);
+    Vector z(y);
+    double scale_h = 0.0;
+    for (double v : h) {
+        scale_h = std::max(scale_h, std::fabs(v));
+    }
+    const double tiny = std::max(scale_h, std::fabs(shift)) * std::numeric_limits<double>::epsilon() + 1e-300;
+    for (int i = 0; i < m; ++i) {
+        a[std::size_t(i) * m + i] -= shift;
+    }
+    for (int col = 0; col < m; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < m; ++r) {
+            if (std::fabs(a[std::size_t(r) * m + col]) > std::fabs(a[std::size_t(pivot) * m + col])) {
+                pivot = r;
+            }
+        }
+        if (pivot != col) {
+            for (int c = 0; c < m; ++c) {
+                std::swap(a[std::size_t(col) * m + c], a[std::size_t(pivot) * m + c]);
+            }
+            std::swap(z[col], z[pivot]);
+        }
+        double& p = a[std::size_t(col) * m + col];
+        if (std::fabs(p) < tiny) {
+            p = tiny;
+        }
+        for (int r = col + 1; r < m; ++r) {
+            const double f = a[std::size_t(r) * m + col] / p;
+            for (int c = col; c < m; ++c) {
+                a[std::size_t(r) * m + c] -= f * a[std::size_t(col) * m + c];
+            }
+            z[r] -= f * z[col];
+        }
+    }
+    for (int r = m - 1; r >= 0; --r) {
+        double s = z[r];
+        for (int c = r + 1; c < m; ++c) {
+            s -= a[std::size_t(r) * m + c] * z[c];
+        }
+        z[r] = s / a[std::size_t(r) * m + r];
+    }
+    return z;
+}
+
+struct Ritz {
+    double value;
+    Vector y;                  // coefficients of the Ritz vector, unit length
+    std::vector<Vector> next;  // following eigenvectors of the symmetric part, for a thick restart
+};
+
+// The leading Ritz pair of the projected matrix h (m x m, row-major).
+Ritz leading_ritz(int m, const Vector& h, int keep)
+{
+    Vector sym(std::size_t(m) * m);
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < m; ++j) {
+            sym[std::size_t(i) * m + j] = 0.5 * (h[std::size_t(i) * m + j] + h[std::size_t(j) * m + i]);
+        }
+    }
+    Vector values;
+    Vector vectors;
+    symmetric_eigen(m, sym, values, vectors);
+    auto column = [&](int j) {
+        Vector c(m);
+        for (int i = 0; i < m; ++i) {
+            c[i] = vectors[std::size_t(i) * m + j];
+        }
+        return c;
+    };
+    Ritz ritz{values[0], column(0), {}};
+    for (int j = 1; j < std::min(keep, m); ++j) {
+        ritz.next.push_back(column(j));
+    }
+    if (m == 1) {
+        return ritz;
+    }
+
+    // Inverse iteration on h itself at the fixed shift of the symmetric Ritz
+    // value: h differs from its symmetric part only by the operator's small
+    // asymmetry, so the eigenvalue sought is much closer to the shift than any
+    // other and a few steps settle it.
+    const double gap = values[0] - values[1];
+    Vector y = ritz.y;
+    bool settled = false;
+    for (int step = 0; step < 30; ++step) {
+        Vector z = shifted_solve(m, h, values[0], y);
+        double zn = 0.0;
+        for (double v : z) {
+            zn += v * v;
+        }
+        zn = std::sqrt(zn);
+        if (!(zn > 0.0) || !std::isfinite(zn)) {
+            break;
+        }
+        double along = 0.0;
+        for (int i = 0; i < m; ++i) {
+            along += z[i] * ritz.y[i];
+        }
+        const double sign = along < 0.0 ? -1.0 : 1.0;
+        double change = 0.0;
+        for (int i = 0; i < m; ++i) {
+            z[i] = sign * z[i] / zn;
+            change = std::max(change, std::fabs(z[i] - y[i]));
+        }
+        y = z;
+        if (change < 1e-14) {
+            settled = true;
+            break;
+        }
+    }
+    if (!settled) {
+        return ritz;
+    }
+    double value = 0.0;
+    for (int i = 0; i < m; ++i) {
+        double hy = 0.0;
+        for (int j = 0; j < m; ++j) {
+            hy += h[std::size_t(i) * m + j] * y[j];
+        }
+        value += y[i] * hy;
+    }
+    // Keep the refined pair only when it is the continuation of the symmetric
+    // one, not a jump to another eigenvalue.
+    if (std::isfinite(value) && std::fabs(value - values[0]) < 0.5 * gap) {
+        ritz.value = value;
+        ritz.y = y;
+    }
+    return ritz;
+}
+
+} // namespace
+
+void symmetric_eigen(int n, std::vector<double> a, std::vector<double>& values, std::vector<double>& vectors)
+{
+    const std::size_t nn = std::size_t(n);
+    vectors.assign(nn * nn, 0.0);
+    for (int i = 0; i < n; ++i) {
+        vectors[std::size_t(i) * n + i] = 1.0;
+    }
+    auto at = [&](int i, int j) -> double& { return a[std::size_t(i) * n + j]; };
+    double total = 0.0;
+    for (double v : a) {
+        total += v * v;
+    }
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0.0;
+        for (int p = 0; p < n; ++p) {
+            for (int q = p + 1; q < n; ++q) {
+                off += at(p, q) * at(p, q);
+            }
+        }
+        if (off <= 1e-32 * total || off == 0.0) {
+            break;
+        }
+        for (int p = 0; p < n; ++p) {
+            for (int q = p + 1; q < n; ++q) {
+                const double apq = at(p, q);
+                if (apq == 0.0) {
+                    continue;
+                }
+                const double theta = (at(q, q) - at(p, p)) / (2.0 * apq);
+                const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0);
+                const double s = t * c;
+                for (int k = 0; k < n; ++k) {
+                    const double akp = at(k, p);
+                    const double akq = at(k, q);
+                    at(k, p) = c * akp - s * akq;
+                    at(k, q) = s * akp + c * akq;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const double apk = at(p, k);
+                    const double aqk = at(q, k);
+                    at(p, k) = c * apk - s * aqk;
+                    at(q, k) = s * apk + c * aqk;
+                }
+                at(p, q) = 0.0;
+                at(q, p) = 0.0;
+                for (int k = 0; k < n; ++k) {
+                    double& vkp = vectors[std::size_t(k) * n + p];
+                    double& vkq = vectors[std::size_t(k) * n + q];
+                    const double a0 = vkp;
+                    const double b0 = vkq;
+                    vkp = c * a0 - s * b0;
+                    vkq = s * a0 + c * b0;
+                }
+            }
+        }
+    }
+    std::vector<int> order(nn);
+    std::iota(order.begin(), order.end(), 0);
+    // Stable, so equal eigenvalues keep their index order: same bits every run.
+    std::stable_sort(order.begin(), order.end(), [&](int i, int j) { return at(i, i) > at(j, j); });
+    std::vector<double> sorted(nn * nn);
+    values.resize(nn);
+    for (int j = 0; j < n; ++j) {
+        values[j] = at(order[j], order[j]);
+        for (int i = 0; i < n; ++i) {
+            sorted[std::size_t(i) * n + j] = vectors[std::size_t(i) * n + order[j]];
+        }
+    }
+    vectors = std::move(sorted);
+}
+
+EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const double> start,
+                                        const EigenSettings& settings)
+{
+    if (!(settings.tolerance > 0.0)) {
+        throw std::invalid_argument("eigen-solver: tolerance " + std::to_string(settings.tolerance) +
+                                    " is not positive");
+    }
+    if (settings.max_applications < 1) {
+        throw std::invalid_argument("eigen-solver: iteration limit " + std::to_string(settings.max_applications) +
+                                    " is below 1");
+    }
+    if (settings.subspace < 3) {
+        throw std::invalid_argument("eigen-solver: subspace " + std::to_string(settings.subspace) +
+                                    " is below 3");
+    }
+    const std::size_t n = start.size();
+    const double start_norm = norm(start);
+    if (!(start_norm > 0.0) || !std::isfinite(start_norm)) {
+        throw std::invalid_argument("eigen-solver: the start vector is zero or not finite");
+    }
+    // A thick restart keeps this many Ritz vectors.
+    const int keep = std::min(4, settings.subspace - 1);
+
+    EigenResult result;
+    std::vector<Vector> v;
+    std::vector<Vector> w;
+    Vector h; // m x m, h[i][j] = v_i . w_j
+
+    auto append = [&](Vector t) {
+        Vector at(n);
+        apply(t, at);
+        ++result.applications;
+        const int m = int(v.size());
+        Vector grown(std::size_t(m + 1) * (m + 1));
+        for (int i = 0; i < m; ++i) {
+            for (int j = 0; j < m; ++j) {
+                grown[std::size_t(i) * (m + 1) + j] = h[std::size_t(i) * m + j];
+            }
+        }
+        for (int i = 0; i < m; ++i) {
+            grown[std::size_t(i) * (m + 1) + m] = dot(v[i], at);
+            grown[std::size_t(m) * (m + 1) + i] = dot(t, w[i]);
+        }
+        grown[std::size_t(m) * (m + 1) + m] = dot(t, at);
+        h = std::move(grown);
+        v.push_back(std::move(t));
+        w.push_back(std::move(at));
+    };
+
+    Vector first(start.begin(), start.end());
+    scale(first, 1.0 / start_norm);
+    append(std::move(first));
+
+    Vector x(n);
+    Vector ax(n);
+    Vector r(n);
+    double previous = std::numeric_limits<double>::quiet_NaN();
+    for (;;) {
+        const int m = int(v.size());
+        Ritz ritz = leading_ritz(m, h, keep);
+        combine(v, ritz.y, x);
+        combine(w, ritz.y, ax);
+        const double xn = norm(x);
+        scale(x, 1.0 / xn);
+        scale(ax, 1.0 / xn);
+        const double theta = ritz.value;
+        for (std::size_t i = 0; i < n; ++i) {
+            r[i] = ax[i] - theta * x[i];
+        }
+        const double residual = norm(r);
+        result.value = theta;
+        result.residual = residual;
+        const double size = std::fabs(theta) > 0.0 ? std::fabs(theta) : 1.0;
+        const bool settled = std::isfinite(previous) && std::fabs(theta - previous) <= settings.tolerance * size;
+        if ((residual <= settings.tolerance * size && settled) || residual == 0.0) {
+            result.converged = true;
+            break;
+        }
+        if (result.applications >= settings.max_applications || !std::isfinite(theta)) {
+            break;
+        }
+        previous = theta;
+
+        if (m == settings.subspace) {
+            // Thick restart: the Ritz vector and the next eigenvectors of the
+            // symmetric part, made orthonormal in coefficient space.
+            std::vector<Vector> coefficients{ritz.y};
+            for (const Vector& c : ritz.next) {
+                Vector cc = c;
+                for (int pass = 0; pass < 2; ++pass) {
+                    for (const Vector& b : coefficients) {
+                        double d = 0.0;
+                        for (int i = 0; i < m; ++i) {
+                            d += b[i] * cc[i];
+                        }
+                        for (int i = 0; i < m; ++i) {
+                            cc[i] -= d * b[i];
+                        }
+                    }
+                }
+                double cn = 0.0;
+                for (double e : cc) {
+                    cn += e * e;
+                }
+                cn = std::sqrt(cn);
+                if (cn > 1e-8) {
+                    for (double& e : cc) {
+                        e /= cn;
+                    }
+                    coefficients.push_back(std::move(cc));
+                }
+            }
+            double y0 = 0.0;
+            for (double e : coefficients[0]) {
+                y0 += e * e;
+            }
+            for (double& e : coefficients[0]) {
+                e /= std::sqrt(y0);
+            }
+            std::vector<Vector> nv;
+            std::vector<Vector> nw;
+            for (const Vector& c : coefficients) {
+                Vector a(n);
+                Vector b(n);
+                combine(v, c, a);
+                combine(w, c, b);
+                nv.push_back(std::move(a));
+                nw.push_back(std::move(b));
+            }
+            v = std::move(nv);
+            w = std::move(nw);
+            const int k = int(v.size());
+            h.assign(std::size_t(k) * k, 0.0);
+            for (int i = 0; i < k; ++i) {
+                for (int j = 0; j < k; ++j) {
+                    h[std::size_t(i) * k + j] = dot(v[i], w[j]);
+                }
+            }
+        }
+
+        Vector t = r;
+        orthogonalise(v, t);
+        const double tn = norm(t);
+        if (!(tn > 1e-12 * residual) || !std::isfinite(tn)) {
+            // The residual lies in the search space already: nothing new to
+            // add; the criteria above decide what the result is worth.
+            break;
+        }
+        scale(t, 1.0 / tn);
+        append(std::move(t));
+    }
+    result.vector = x;
+    return result;
+}
+
+} // namespace numcore::eliashberg::detail

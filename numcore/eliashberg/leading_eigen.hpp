@@ -1,0 +1,61 @@
+#pragma once
+// Internal to numcore/eliashberg: the largest algebraic eigenvalue of a real
+// operator given only by its action, and its eigenvector.
+//
+// The operator is meant to be symmetric up to small discretisation errors
+// (the symmetrised pairing kernel |G| V |G| applied by FFT is symmetric in
+// exact arithmetic with an infinite frequency sum, not exactly so on the
+// truncated grid). The method is Rayleigh-Ritz on an orthonormal search space
+// V with the images W = A V kept beside it:
+//   * H = V^T W; the Ritz value is the largest eigenvalue of (H + H^T)/2,
+//     refined to the nearby eigenvalue of H itself by inverse iteration, so
+//     that the residual |A x - theta x| can fall to zero even when A is not
+//     exactly symmetric;
+//   * the search space grows by the residual (which keeps it a Krylov space,
+//     as in Lanczos/Arnoldi), orthogonalised twice against V;
+//   * when it is full it restarts from the current Ritz vector and the next
+//     few Ritz vectors of the symmetric part (thick restart), W being carried
+//     along by the same linear combinations, so a restart costs no application.
+// Being Rayleigh-Ritz on the algebraic order, a large negative eigenvalue is
+// never mistaken for the leading one (plain power iteration would take it).
+//
+// The operator must map the caller's subspace (a symmetry channel) into itself:
+// the search space stays in the span of the start vector's images.
+// Every reduction runs in a fixed order: the result's bytes depend only on the
+// inputs.
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace numcore::eliashberg::detail {
+
+struct EigenSettings {
+    double tolerance = 1e-8; // on |A x - theta x| / |theta| and the relative change of theta
+    int max_applications = 500;
+    int subspace = 20;       // largest search space; >= 3
+};
+
+struct EigenResult {
+    double value = 0.0;          // Ritz value theta
+    std::vector<double> vector;  // unit Ritz vector x
+    double residual = 0.0;       // |A x - theta x|
+    bool converged = false;
+    int applications = 0;        // calls of the operator
+};
+
+// out = A in; in and out do not alias, out is overwritten.
+using Operator = std::function<void(std::span<const double> in, std::span<double> out)>;
+
+// `start` must not vanish. Throws std::invalid_argument on a bad setting or a
+// zero start vector.
+EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const double> start,
+                                        const EigenSettings& settings);
+
+// The eigenvalues (descending) and orthonormal eigenvectors (column j at
+// vectors[i * n + j]) of a small symmetric matrix, by cyclic Jacobi rotations.
+void symmetric_eigen(int n, std::vector<double> matrix, std::vector<double>& values,
+                     std::vector<double>& vectors);
+
+} // namespace numcore::eliashberg::detail

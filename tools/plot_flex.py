@@ -155,7 +155,7 @@ def draw(path, out, quiet):
             where = f"U = {U:g}, T = {T:g}, {side} x {side}"
 
             fig, ax = plt.subplots(figsize=(6.5, 5.5))
-            zone_map(ax, group["chi_s"][0], rf"static spin susceptibility ({where})",
+            zone_map(ax, group["chi_s"][0], f"static spin susceptibility\n({where})",
                      r"$\chi_s(q, i\nu_0 = 0)$", np, cmap="magma")
             fig.tight_layout()
             save(fig, "chi_s")
@@ -171,7 +171,7 @@ def draw(path, out, quiet):
 
             fig, ax = plt.subplots(figsize=(6.5, 5.5))
             zone_map(ax, fermi_surface_weight(group, t, tp, np),
-                     rf"Fermi surface: weight within ~T of $E_F$ ({where})",
+                     "Fermi surface: weight within ~T of $E_F$\n(" + where + ")",
                      r"$-\beta\, G(k, \tau = \beta/2)$", np, cmap="inferno")
             fig.tight_layout()
             save(fig, "fermi_surface")

@@ -68,9 +68,10 @@ void print_summary(const RunConfig& c, const Solution& s, const std::vector<el::
     const int ix = s.chi_s_max_site / L, iy = s.chi_s_max_site % L;
     const auto folded = [L](int i) { return 2.0 * (2 * i > L ? i - L : i) / L; };
     std::fprintf(stderr,
-                 "T %-8.6g %s after %d iterations: mu %+.10f  n %.10f  hartree %.10f  stoner %.6f  "
+                 "T %-8.6g %s after %d iterations (residual %.3e): mu %+.10f  n %.10f  hartree %.10f  stoner %.6f  "
                  "max chi_s %.6g at q = (%.4g, %.4g) pi\n",
-                 s.parameters.temperature, s.converged ? "converged" : "NOT converged", s.iterations, s.mu, s.density,
+                 s.parameters.temperature, s.converged ? "converged" : "NOT converged", s.iterations,
+                 s.history.empty() ? NAN : s.history.back().residual, s.mu, s.density,
                  s.hartree, s.stoner, s.chi_s_max, folded(ix), folded(iy));
     for (const auto& r : pairing) {
         std::fprintf(stderr, "T %-8.6g lambda %-7s %.8f%s\n", s.parameters.temperature, el::channel_name(r.channel),
@@ -257,7 +258,7 @@ int sweep(const RunConfig& c, const RunOptions& o)
         if (crossing.bracketed) {
             std::fprintf(stderr, "flex: lambda_d_x2y2 = 1 at T_c = %.6g (%s)\n", crossing.temperature, crossing.note.c_str());
         } else {
-            std::fprintf(stderr, "flex: T_c not bracketed: %s\n", crossing.note.c_str());
+            std::fprintf(stderr, "flex: T_c: %s\n", crossing.note.c_str());
         }
     }
     if (!o.quiet) {

@@ -121,12 +121,8 @@ def draw(path, out, quiet):
     try:
         import h5py
         import numpy as np
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
     except ImportError as e:
-        raise Failure(f"needs matplotlib, h5py and numpy ({e}); "
-                      "Debian: apt-get install python3-matplotlib python3-h5py python3-numpy")
+        raise Failure(f"needs h5py and numpy ({e}); Debian: apt-get install python3-h5py python3-numpy")
     if not os.path.isfile(path):
         raise Failure("no such file")
     try:
@@ -153,7 +149,16 @@ def draw(path, out, quiet):
             T = float(group.attrs["T"])
             side = int(f.attrs["L"])
             where = f"U = {U:g}, T = {T:g}, {side} x {side}"
-
+        except KeyError as e:
+            raise Failure(f"not a results file of flex: missing {e}")
+        # Only now, with a file worth drawing: matplotlib is slow to import.
+        try:
+            import matplotlib
+            matplotlib.use("Agg")
+            import matplotlib.pyplot as plt
+        except ImportError as e:
+            raise Failure(f"needs matplotlib ({e}); Debian: apt-get install python3-matplotlib")
+        try:
             fig, ax = plt.subplots(figsize=(6.5, 5.5))
             zone_map(ax, group["chi_s"][0], f"static spin susceptibility\n({where})",
                      r"$\chi_s(q, i\nu_0 = 0)$", np, cmap="magma")

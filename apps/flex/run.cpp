@@ -130,7 +130,10 @@ int draw_pictures(const RunConfig& c, const RunOptions& o)
                              "(Debian: apt-get install python3-matplotlib python3-h5py python3-numpy)\n");
         return exit_ok;
     }
-    std::vector<const char*> argv = {python.c_str(), o.plot_tool.c_str(), c.output_file.c_str()};
+    // An absolute path: a file name starting with '-' is still a file to the tool.
+    std::error_code ec;
+    const std::string results = fs::absolute(c.output_file, ec).string();
+    std::vector<const char*> argv = {python.c_str(), o.plot_tool.c_str(), results.c_str()};
     if (o.quiet) {
         argv.push_back("--quiet");
     }

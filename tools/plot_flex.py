@@ -205,8 +205,14 @@ def draw(path, out, quiet):
             if summary is not None and len(summary) > 1 and lambdas:
                 fig, ax = plt.subplots(figsize=(7, 5))
                 order = np.argsort(summary["T"])
-                for c in lambdas:
-                    ax.plot(summary["T"][order], summary[c][order], marker="o", label=c[len("lambda_"):])
+                # Open markers of shrinking size and differing dashes: channels
+                # with equal eigenvalues stay visible on top of each other.
+                styles = [("o", "-"), ("s", "--"), ("^", "-."), ("D", ":"), ("v", "-")]
+                for i, c in enumerate(lambdas):
+                    marker, dash = styles[i % len(styles)]
+                    ax.plot(summary["T"][order], summary[c][order], marker=marker, linestyle=dash,
+                            markersize=10 - 1.5 * (i % len(styles)), markerfacecolor="none",
+                            label=c[len("lambda_"):])
                 ax.axhline(1.0, color="black", linestyle="--", linewidth=1, label=r"$\lambda = 1$")
                 tc = float(f.attrs["Tc_d_x2y2"]) if "Tc_d_x2y2" in f.attrs else float("nan")
                 if np.isfinite(tc):

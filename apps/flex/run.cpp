@@ -35,7 +35,8 @@ Parameters at_temperature(const RunConfig& c, double temperature)
     return p;
 }
 
-// Sizes and memory, checked before anything is written.
+// The grid of every temperature, checked before anything is written (the
+// solver refuses sizes that do not fit in memory itself, before it starts).
 void check_sizes(const RunConfig& c)
 {
     for (const double T : c.temperatures) {
@@ -44,11 +45,6 @@ void check_sizes(const RunConfig& c)
         } catch (const std::invalid_argument& e) {
             throw InputError(c.grid_origin + ": key grid: " + e.what());
         }
-    }
-    try {
-        numcore::flex::solver_memory_bytes(c.model);
-    } catch (const std::length_error& e) {
-        throw InputError(c.grid_origin + ": key grid.N: " + e.what());
     }
 }
 
@@ -289,6 +285,11 @@ int run(const RunConfig& config, const RunOptions& options)
         return exit_bad_input;
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "flex: %s: %s\n", config.input_name.c_str(), e.what());
+        return exit_bad_input;
+    } catch (const std::length_error& e) {
+        // The solver refuses sizes that do not fit in memory before it starts,
+        // so nothing has been written: a bad input like any other.
+        std::fprintf(stderr, "flex: %s: key grid: %s\n", config.grid_origin.c_str(), e.what());
         return exit_bad_input;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "flex: out of memory\n");

@@ -106,6 +106,7 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
         {9, "", {}, "run.toml:6: key grid.T: missing"},
         {7, "L = 12", {}, "run.toml:7: key grid.L: must be a power of two from 2 to 1024"},
         {8, "N = 1", {}, "run.toml:8: key grid.N: must be a power of two"},
+        {7, "L = 1024", {"--set", "grid.N=16384"}, "run.toml:6: key grid: flex solver: L = 1024, N = 16384 needs"},
         {7, "L = 8.0", {}, "run.toml:7: key grid.L: expected an integer, got a floating-point number"},
         {14, "channels = [\"d_x2y2\", \"f_wave\"]", {}, "run.toml:14: key eliashberg.channels: unknown channel \"f_wave\""},
         {13, "enabled = 1", {}, "run.toml:13: key eliashberg.enabled: expected true or false"},

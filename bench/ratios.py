@@ -19,14 +19,25 @@ UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 SIZES = (16, 64, 1024, 1 << 16, 1 << 20)
 
 
+class ReportError(Exception):
+    """A report that cannot be read; names the file and the reason."""
+
+
 def medians(path):
-    with open(path) as f:
-        report = json.load(f)
-    out = {}
-    for b in report["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            out[b["run_name"]] = b["cpu_time"] * UNIT_NS[b["time_unit"]]
-    return report.get("context", {}), out
+    try:
+        with open(path) as f:
+            report = json.load(f)
+        out = {}
+        for b in report["benchmarks"]:
+            if b.get("aggregate_name") == "median":
+                out[b["run_name"]] = b["cpu_time"] * UNIT_NS[b["time_unit"]]
+        return report.get("context", {}), out
+    except OSError as e:
+        raise ReportError(f"{path}: cannot be read: {e.strerror or e}") from None
+    except ValueError as e:
+        raise ReportError(f"{path}: not a JSON report: {e}") from None
+    except (KeyError, TypeError, AttributeError) as e:
+        raise ReportError(f"{path}: not a Google Benchmark report (no {e})") from None
 
 
 def lines():
@@ -63,8 +74,13 @@ def fmt_ratio(r, several):
 
 def main():
     if len(sys.argv) < 2:
-        sys.exit("usage: ratios.py RUN.json [RUN.json ...]")
-    contexts, runs = zip(*(medians(p) for p in sys.argv[1:]))
+        print("usage: ratios.py RUN.json [RUN.json ...]", file=sys.stderr)
+        return 1
+    try:
+        contexts, runs = zip(*(medians(p) for p in sys.argv[1:]))
+    except ReportError as e:
+        print(f"ratios.py: {e}", file=sys.stderr)
+        return 1
     several = len(runs) > 1
     context = contexts[0]
     print(f"{context.get('num_cpus', '?')} CPUs; FFT path in use: {context.get('fft_path', '?')}; "
@@ -106,7 +122,8 @@ def main():
             table, rev, scalar = f"numcore_twiddle_table/{c}", f"numcore_bit_reverse_scalar/{c}", f"numcore_1d_held_scalar/{c}"
             print(f"| {c} | {fmt_time(median_time(runs, table))} | {fmt_ratio(ratio(runs, table, scalar), several)} "
                   f"| {fmt_time(median_time(runs, rev))} | {fmt_ratio(ratio(runs, rev, scalar), several)} |")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

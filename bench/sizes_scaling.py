@@ -9,12 +9,17 @@ usage: /usr/bin/python3 bench/sizes_scaling.py sizes_bench.json picture.png
 import json
 import sys
 
-import matplotlib
+try:
+    import matplotlib
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-import matplotlib.ticker  # noqa: E402
-import numpy as np  # noqa: E402
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import matplotlib.ticker
+    import numpy as np
+except Exception as e:  # absent or broken: the same advice
+    print(f"sizes_scaling.py: {sys.executable} cannot draw ({e}); "
+          "run it with /usr/bin/python3 after apt-get install python3-matplotlib python3-numpy", file=sys.stderr)
+    sys.exit(2)
 
 UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 PARTS = [
@@ -24,16 +29,27 @@ PARTS = [
 ]
 
 
+class ReportError(Exception):
+    """A report that cannot be read; names the file and the reason."""
+
+
 def medians(path):
-    with open(path) as f:
-        report = json.load(f)
-    times = {}
-    for b in report["benchmarks"]:
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
-            continue
-        name, side, count = b["run_name"].split("/")[:3]
-        times[(name, int(side), int(count))] = b["cpu_time"] * UNIT_MS[b["time_unit"]]
-    return report.get("context", {}), times
+    try:
+        with open(path) as f:
+            report = json.load(f)
+        times = {}
+        for b in report["benchmarks"]:
+            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+                continue
+            name, side, count = b["run_name"].split("/")[:3]
+            times[(name, int(side), int(count))] = b["cpu_time"] * UNIT_MS[b["time_unit"]]
+        return report.get("context", {}), times
+    except OSError as e:
+        raise ReportError(f"{path}: cannot be read: {e.strerror or e}") from None
+    except (KeyError, TypeError, AttributeError) as e:
+        raise ReportError(f"{path}: not a Google Benchmark report of sizes_bench (no {e})") from None
+    except ValueError as e:  # bad JSON, or a name without /L/N
+        raise ReportError(f"{path}: not a JSON report of sizes_bench: {e}") from None
 
 
 def slope(xs, ys):
@@ -50,7 +66,14 @@ def series(times, part, fixed, vary):
 
 
 def main():
-    context, times = medians(sys.argv[1])
+    if len(sys.argv) != 3:
+        print("usage: sizes_scaling.py sizes_bench.json picture.png", file=sys.stderr)
+        return 1
+    try:
+        context, times = medians(sys.argv[1])
+    except ReportError as e:
+        print(f"sizes_scaling.py: {e}", file=sys.stderr)
+        return 1
     sizes = sorted({(s, n) for (_, s, n) in times})
     print(f"{context.get('num_cpus', '?')} CPUs, load average {context.get('load_avg', '?')}; "
           "median CPU time per call (ms)")
@@ -92,8 +115,13 @@ def main():
     ax_n.set_xticks([16, 32, 64, 128, 256], ["16", "32", "64", "128", "256"])
     fig.suptitle("Cost against size of the fluctuation-exchange step's parts")
     fig.tight_layout()
-    fig.savefig(sys.argv[2], dpi=120)
+    try:
+        fig.savefig(sys.argv[2], dpi=120)
+    except OSError as e:
+        print(f"sizes_scaling.py: {sys.argv[2]}: cannot write: {e.strerror or e}", file=sys.stderr)
+        return 3
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

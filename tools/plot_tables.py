@@ -15,7 +15,14 @@ The tables are read exactly as the programs write them (six significant
 digits, three-digit exponents, tabs or single spaces, complex numbers in
 parentheses); anything else is reported with the file and line, and the exit
 status is 1. Reading needs only the standard library; drawing needs
-matplotlib (Debian: python3-matplotlib). Exit status 2 when it is missing.
+matplotlib (Debian: python3-matplotlib). Exit status 2 when it is missing, 3
+when a picture cannot be written (the message names the file and the reason).
+Every failure is one line on standard error, never a traceback.
+
+The zone maps show the first Brillouin zone with Gamma in the centre: the
+periodic grid is shifted by half a period (no interpolation), so on the
+L x L grid each axis runs over the grid momenta -pi, ..., pi - 2 pi / L
+(pi itself is -pi again), one cell per grid momentum.
 """
 
 import argparse
@@ -44,6 +51,33 @@ _NUMBER = r"-?\d+(?:\.\d+)?(?:e[+-]\d{3})?"
 _COMPLEX = r"\((" + _NUMBER + r"),(" + _NUMBER + r")\)"
 _GREEN_LINE = re.compile(r"(" + _NUMBER + r") (" + _NUMBER + r") " + _COMPLEX)
 _TESTWT_LINE = re.compile(r"(" + _NUMBER + r")\t(" + _NUMBER + r")\t" + _COMPLEX + r"\t" + _COMPLEX)
+
+
+_EXPONENT = re.compile(r"\d[eE]([+-]?)(\d*)")
+_DIGIT_WORDS = {0: "no digits", 1: "one digit", 2: "two digits", 4: "four digits"}
+
+
+def _cause(line, separator):
+    """What makes a data line unreadable, when it is one of the usual slips:
+    an exponent not written as the tables write it, or the wrong separator."""
+    for match in _EXPONENT.finditer(line):
+        sign, digits = match.groups()
+        text = match.group(0)[1:]
+        if len(digits) != 3:
+            count = _DIGIT_WORDS.get(len(digits), f"{len(digits)} digits")
+            return f"exponent {text} has {count}, the tables write three (e-019, e+006)"
+        if not sign or text[0] == "E":
+            return f"exponent {text} is not written as the tables write it (e-019, e+006)"
+    if separator == " " and "\t" in line:
+        return "a tab between the columns, the tables separate kx, ky and G by single spaces"
+    if separator == "\t" and "\t" not in line:
+        return "no tabs between the columns, testwt.dat separates them by tabs"
+    return None
+
+
+def _unreadable(line, separator, layout):
+    cause = _cause(line, separator)
+    return f"{cause}; not '{layout}': {line!r}" if cause else f"not '{layout}': {line!r}"
 
 
 class TableError(Exception):
@@ -109,7 +143,7 @@ def read_green_table(path):
             raise TableError(path, number, f"table ends after {len(data)} of {rows} data lines")
         match = _GREEN_LINE.fullmatch(data[index])
         if not match:
-            raise TableError(path, number, f"not 'kx ky (re,im)': {data[index]!r}")
+            raise TableError(path, number, _unreadable(data[index], " ", "kx ky (re,im)"))
         kx, ky, re_part, im_part = (float(g) for g in match.groups())
         x, y = divmod(index, SIDE)
         _check_momentum(path, number, kx, ky, x, y)
@@ -145,7 +179,7 @@ def read_testwt_table(path):
             continue
         match = _TESTWT_LINE.fullmatch(line)
         if not match:
-            raise TableError(path, number, f"not 'kx<tab>ky<tab>(re,im)<tab>(re,im)': {line!r}")
+            raise TableError(path, number, _unreadable(line, "\t", "kx<tab>ky<tab>(re,im)<tab>(re,im)"))
         kx, ky, w_re, w_im, v_re, v_im = (float(g) for g in match.groups())
         _check_momentum(path, number, kx, ky, x, y)
         if n == 0:
@@ -170,20 +204,42 @@ def read_tables(directory):
 
 # ---------------------------------------------------------------- drawing
 
-def _zone_map(fig, ax, grid, title, cmap, limits):
-    """grid[x][y] real; kx along the horizontal axis, cells centred on the grid momenta (units of pi)."""
+def centred_zone(grid):
+    """The periodic grid[x][y] shifted so that Gamma sits in the centre.
+
+    Returns (axis, shifted): axis[i] = (i - L/2) * 2/L, the grid momentum of
+    row and column i in units of pi, from -1 to 1 - 2/L; shifted[i][j] =
+    grid[(i - L/2) mod L][(j - L/2) mod L], the value at momentum
+    (axis[i], axis[j]) pi. A shift of whole periods: every value stays on its
+    own grid momentum.
+    """
+    side = len(grid)
+    half = side // 2
+    axis = [(i - half) * 2.0 / side for i in range(side)]
+    shifted = [[grid[(i - half) % side][(j - half) % side] for j in range(side)] for i in range(side)]
+    return axis, shifted
+
+
+def _zone_map(fig, ax, grid, title, quantity, cmap, limits):
+    """grid[x][y] real; kx along the horizontal axis, Gamma in the centre,
+    cells centred on the grid momenta (units of pi); the colour bar is
+    labelled with the quantity."""
     import numpy as np
 
-    edges = (np.arange(SIDE + 1) - 0.5) * 0.25
-    z = np.array(grid, dtype=float).T  # rows of the image are ky
+    axis, shifted = centred_zone(grid)
+    step = 2.0 / len(grid)
+    edges = np.array(axis + [axis[-1] + step]) - 0.5 * step
+    z = np.array(shifted, dtype=float).T  # rows of the image are ky
     mesh = ax.pcolormesh(edges, edges, z, cmap=cmap, vmin=limits[0], vmax=limits[1], shading="flat")
     ax.set_aspect("equal")
-    ax.set_xticks([0, 0.5, 1, 1.5])
-    ax.set_yticks([0, 0.5, 1, 1.5])
+    ticks = [-1, -0.5, 0, 0.5]
+    ax.set_xticks(ticks)
+    ax.set_yticks(ticks)
     ax.set_xlabel(r"$k_x / \pi$")
     ax.set_ylabel(r"$k_y / \pi$")
     ax.set_title(title, fontsize=11)
     bar = fig.colorbar(mesh, ax=ax, fraction=0.046, pad=0.04)
+    bar.set_label(quantity)
     # Small differences get a common power of ten above the bar, not long labels.
     bar.formatter.set_powerlimits((-2, 3))
     bar.formatter.set_useMathText(True)
@@ -217,13 +273,17 @@ def draw_green(plt, green, green0, path):
                  r"$\beta = 1$, $8 \times 8$ lattice", fontsize=12)
     re_limits = _shared_limits(re0, re1)
     im_limits = _shared_limits(im0, im1)
-    _zone_map(fig, axes[0][0], re0, r"Re $G_0(k, i\omega_3)$", "viridis", re_limits)
-    _zone_map(fig, axes[0][1], re1, r"Re $G(k, i\omega_3)$", "viridis", re_limits)
-    _zone_map(fig, axes[0][2], dre, r"Re $(G - G_0)$", "RdBu_r", _centred_limits(dre))
-    _zone_map(fig, axes[1][0], im0, r"Im $G_0(k, i\omega_3)$", "viridis", im_limits)
-    _zone_map(fig, axes[1][1], im1, r"Im $G(k, i\omega_3)$", "viridis", im_limits)
-    _zone_map(fig, axes[1][2], dim, r"Im $(G - G_0)$", "RdBu_r", _centred_limits(dim))
-    fig.subplots_adjust(left=0.05, right=0.97, bottom=0.07, top=0.86, wspace=0.35, hspace=0.35)
+    maps = [
+        (axes[0][0], re0, r"bare $G_0$", r"Re $G_0(k, i\omega_3)$", "viridis", re_limits),
+        (axes[0][1], re1, r"$G$ after the step", r"Re $G(k, i\omega_3)$", "viridis", re_limits),
+        (axes[0][2], dre, r"change $G - G_0$", r"Re $[G - G_0](k, i\omega_3)$", "RdBu_r", _centred_limits(dre)),
+        (axes[1][0], im0, r"bare $G_0$", r"Im $G_0(k, i\omega_3)$", "viridis", im_limits),
+        (axes[1][1], im1, r"$G$ after the step", r"Im $G(k, i\omega_3)$", "viridis", im_limits),
+        (axes[1][2], dim, r"change $G - G_0$", r"Im $[G - G_0](k, i\omega_3)$", "RdBu_r", _centred_limits(dim)),
+    ]
+    for ax, grid, title, quantity, cmap, limits in maps:
+        _zone_map(fig, ax, grid, title, quantity, cmap, limits)
+    fig.subplots_adjust(left=0.05, right=0.95, bottom=0.07, top=0.86, wspace=0.6, hspace=0.35)
     fig.savefig(path, dpi=DPI)
     plt.close(fig)
 
@@ -253,15 +313,28 @@ def draw_testwt(plt, testwt, path):
     lines_ax.set_title("against the frequency", fontsize=11)
     lines_ax.legend(title="k", fontsize=10)
     zone = [[values[x][y][0].real for y in range(SIDE)] for x in range(SIDE)]
-    _zone_map(fig, map_ax, zone, r"$2\,\mathrm{Re}\,G(k, i\nu_0)$ over the zone, $\nu_0 = 0$",
+    _zone_map(fig, map_ax, zone, r"over the zone at $\nu_0 = 0$", r"$2\,\mathrm{Re}\,G(k, i\nu_0)$",
               "RdBu_r", _centred_limits(zone))
-    fig.subplots_adjust(left=0.07, right=0.96, bottom=0.12, top=0.83, wspace=0.25)
+    fig.subplots_adjust(left=0.07, right=0.93, bottom=0.12, top=0.83, wspace=0.25)
     fig.savefig(path, dpi=DPI)
     plt.close(fig)
 
 
+class _Parser(argparse.ArgumentParser):
+    """Command-line mistakes as one line and status 1, like a bad table."""
+
+    def error(self, message):
+        print(f"plot_tables: {message} (plot_tables.py --help shows the usage)", file=sys.stderr)
+        sys.exit(1)
+
+
+def _reason(error):
+    """The system's words for an OSError, without Python's decoration."""
+    return error.strerror or str(error)
+
+
 def main(argv=None):
-    parser = argparse.ArgumentParser(
+    parser = _Parser(
         prog="plot_tables.py",
         description="Draw green.png and testwt.png from the tables of flexgreen and wtcheck.")
     parser.add_argument("tables", nargs="?", default=".", help="directory holding Green.dat, Green0.dat, testwt.dat")
@@ -279,17 +352,32 @@ def main(argv=None):
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
-    except ImportError as e:
-        print(f"plot_tables: cannot draw, {sys.executable} has no matplotlib ({e}); "
+    except Exception as e:  # an absent or a broken installation: the same advice
+        print(f"plot_tables: cannot draw, {sys.executable} has no usable matplotlib ({e}); "
               "install python3-matplotlib (Debian) or run with a Python that has it", file=sys.stderr)
         return 2
 
-    os.makedirs(out, exist_ok=True)
+    try:
+        if os.path.exists(out) and not os.path.isdir(out):
+            raise NotADirectoryError(0, "it exists and is not a directory")
+        os.makedirs(out, exist_ok=True)
+    except OSError as e:
+        print(f"plot_tables: {out}: cannot hold the pictures: {_reason(e)}", file=sys.stderr)
+        return 3
     written = []
     for name, draw in (("green.png", lambda p: draw_green(plt, green, green0, p)),
                        ("testwt.png", lambda p: draw_testwt(plt, testwt, p))):
         path = os.path.join(out, name)
-        draw(path)
+        try:
+            draw(path)
+        except OSError as e:
+            print(f"plot_tables: {path}: cannot write: {_reason(e)}", file=sys.stderr)
+            return 3
+        except Exception as e:  # matplotlib's own failures, named rather than dumped
+            print(f"plot_tables: {path}: cannot draw: {type(e).__name__}: {e}", file=sys.stderr)
+            return 3
+        finally:
+            plt.close("all")
         written.append(path)
     print("pictures written: " + ", ".join(written))
     return 0

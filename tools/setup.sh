@@ -33,4 +33,4 @@ NUMCORE_RUN_PACKAGES=(libtoml11-dev libcli11-dev libhdf5-dev python3-matplotlib 
 # What the test suites (GoogleTest; Eigen as an oracle; the clang workflow) and
 # the benchmarks' compile check need besides.
 NUMCORE_TEST_PACKAGES=("${NUMCORE_RUN_PACKAGES[@]}" libgtest-dev libeigen3-dev clang libomp-dev
-                       libfftw3-dev libbenchmark-dev)
+                       libfftw3-dev libbenchmark-dev pkg-config)

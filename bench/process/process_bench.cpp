@@ -120,7 +120,8 @@ void bm_propagator_steps(benchmark::State& state)
         state.ResumeTiming();
         flexgreen::fill_bare_propagator(flexgreen_model, *fields);
         flexgreen::shift_propagator(*fields);
-        flexgreen::prepare_bare_propagator_time(flexgreen_model, *fields);
+        // Only the view form exists: the step works on fields of any extents.
+        flexgreen::prepare_bare_propagator_time(flexgreen_model, flexgreen::views(*fields));
         numcore::self_energy_dyson_step(flexgreen_model, fields->green0_field, fields->green0_time,
                                         fields->green_field, fields->green_time, fields->bubble_time,
                                         fields->exchange_time);

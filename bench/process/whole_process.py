@@ -25,33 +25,67 @@ def load():
         return f.read().split()[0]
 
 
+class Failure(Exception):
+    """A measurement that could not be made; one line naming what and why."""
+
+
 def measure(work, floor, program, runs, warmup):
     out = os.path.join(work, "hyperfine.json")
-    subprocess.run(
-        ["hyperfine", "-N", "--warmup", str(warmup), "--runs", str(runs),
-         "--style", "none", "--export-json", out, floor, program],
-        cwd=work, check=True, stdout=subprocess.DEVNULL)
-    with open(out) as f:
-        results = json.load(f)["results"]
-    return [(r["median"], r["user"], r["system"]) for r in results]
+    try:
+        subprocess.run(
+            ["hyperfine", "-N", "--warmup", str(warmup), "--runs", str(runs),
+             "--style", "none", "--export-json", out, floor, program],
+            cwd=work, check=True, stdout=subprocess.DEVNULL)
+    except FileNotFoundError:
+        raise Failure("hyperfine not found on PATH (Debian: apt-get install hyperfine)") from None
+    except subprocess.CalledProcessError as e:
+        raise Failure(f"hyperfine failed with status {e.returncode} on {floor} and {program}") from None
+    try:
+        with open(out) as f:
+            results = json.load(f)["results"]
+        return [(r["median"], r["user"], r["system"]) for r in results]
+    except OSError as e:
+        raise Failure(f"{out}: cannot be read: {e.strerror or e}") from None
+    except (ValueError, KeyError, TypeError) as e:
+        raise Failure(f"{out}: not hyperfine's JSON report ({e})") from None
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        print(f"whole_process.py: {message} (whole_process.py --help shows the usage)", file=sys.stderr)
+        sys.exit(1)
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = _Parser(description="Whole-process wall time of each program against its floor.")
     parser.add_argument("--work", required=True)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--runs", type=int, default=50)
     parser.add_argument("--warmup", type=int, default=5)
     parser.add_argument("pairs", nargs="+")
     args = parser.parse_args()
-    os.makedirs(args.work, exist_ok=True)
+    try:
+        os.makedirs(args.work, exist_ok=True)
+    except OSError as e:
+        print(f"whole_process.py: {args.work}: cannot be the work directory: {e.strerror or e}", file=sys.stderr)
+        return 1
 
     pairs = []
     for pair in args.pairs:
-        name, commands = pair.split("=", 1)
-        floor, program = commands.split(",", 1)
+        name, _, commands = pair.partition("=")
+        floor, _, program = commands.partition(",")
+        if not (name and floor and program):
+            print(f"whole_process.py: {pair!r} is not NAME=FLOOR,PROGRAM", file=sys.stderr)
+            return 1
         pairs.append((name, os.path.abspath(floor), os.path.abspath(program)))
+    try:
+        return report(args, pairs)
+    except Failure as e:
+        print(f"whole_process.py: {e}", file=sys.stderr)
+        return 1
 
+
+def report(args, pairs):
     print(f"hyperfine -N --warmup {args.warmup} --runs {args.runs}, "
           f"{args.rounds} rounds, load average {load()} at the start")
     print()
@@ -80,6 +114,7 @@ def main():
         r = ratios[name]
         print(f"| `{name}` | {statistics.median(r):.2f} | {min(r):.2f} | {max(r):.2f} | "
               f"{statistics.median(cpu_ratios[name]):.2f} |")
+    return 0
 
 
 if __name__ == "__main__":

@@ -98,7 +98,10 @@ std::vector<int> parse_sizes(const std::string& text)
             used = 0;
         }
         if (item.empty() || used != item.size()) {
-            throw std::invalid_argument("\"" + item + "\" in \"" + text + "\" is not a whole number");
+            // Name the list only when the bad entry is not all of it.
+            const std::string where = item.size() == text.size() ? "" : " in \"" + text + "\"";
+            throw std::invalid_argument(item.empty() ? "empty entry" + where + ", a size is missing"
+                                                     : "\"" + item + "\"" + where + " is not a whole number");
         }
         sizes.push_back(value);
         start = end + 1;

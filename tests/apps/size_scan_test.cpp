@@ -101,19 +101,44 @@ TEST(SizeScan, LargestStaticSpinSusceptibilityAndItsMomentum)
     EXPECT_EQ(r.spin_qy_over_pi, 1.0);
 }
 
+#ifdef SIZE_SCAN_PATH
+
+// Each occurrence of an option adds to its list: both spellings scan the same sizes.
 TEST(SizeScanProgram, SmallScanPrintsAHeaderAndOneLinePerSize)
 {
+    const std::vector<std::vector<std::string>> spellings{{"--sides", "4,8", "--counts", "8,16"},
+                                                          {"--sides", "4", "--counts", "8", "--sides", "8",
+                                                           "--counts", "16"}};
+    const size_scan::ScanResult point = size_scan::scan_point(numcore::flexgreen_parameters, 8, 16);
+    for (const auto& args : spellings) {
+        apptest::ScratchDir dir;
+        const apptest::RunResult r = dir.run(SIZE_SCAN_PATH, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const auto lines = apptest::split_lines(r.out);
+        ASSERT_EQ(lines.size(), 5u) << r.out;
+        EXPECT_EQ(lines[0], size_scan::header_line());
+        // Lines in the order (4, 8), (4, 16), (8, 8), (8, 16).
+        for (std::size_t i = 1; i < 5; ++i) {
+            const std::string want_start = i < 3 ? "    4 " : "    8 ";
+            EXPECT_EQ(lines[i].substr(0, want_start.size()), want_start) << lines[i];
+        }
+        // Everything but the timing column matches a run in this process.
+        const std::string want = size_scan::result_line(point);
+        EXPECT_EQ(lines[4].substr(0, lines[4].rfind(')')), want.substr(0, want.rfind(')')));
+    }
+}
+
+TEST(SizeScanProgram, HelpNamesTheOptionsAndTheLimits)
+{
     apptest::ScratchDir dir;
-    const apptest::RunResult r = dir.run(SIZE_SCAN_PATH, {"--sides", "4,8", "--counts", "8,16"});
+    const apptest::RunResult r = dir.run(SIZE_SCAN_PATH, {"--help"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const auto lines = apptest::split_lines(r.out);
-    ASSERT_EQ(lines.size(), 5u) << r.out;
-    EXPECT_EQ(lines[0], size_scan::header_line());
-    const size_scan::ScanResult point = size_scan::scan_point(numcore::flexgreen_parameters, 8, 16);
-    // Everything but the timing column matches a run in this process.
-    const std::string want = size_scan::result_line(point);
-    EXPECT_EQ(lines[4].substr(0, lines[4].rfind(')')), want.substr(0, want.rfind(')')));
+    for (const char* words : {"--sides", "--counts", "L from 4", "N from 2 to 1024", "--sides 4 --sides 8 is --sides 4,8",
+                              "chi_s"}) {
+        EXPECT_NE(r.out.find(words), std::string::npos) << words << " not in\n" << r.out;
+    }
 }
 
 TEST(SizeScanProgram, UnusableArgumentsAreRefusedBeforeAnyStep)
@@ -121,18 +146,38 @@ TEST(SizeScanProgram, UnusableArgumentsAreRefusedBeforeAnyStep)
     struct Case {
         std::vector<std::string> args;
         std::string named;
+        std::string absent = {}; // text the message must not hold
     };
     for (const Case& c : {Case{{"--sides", "12"}, "lattice side 12 is not a power of two"},
                           Case{{"--counts", "16,2048"}, "fermionic frequency count 2048"},
-                          Case{{"--sides", "2"}, "lattice side 2 is below the scan's 4"},
+                          Case{{"--sides", "2"}, "lattice side 2 is below 4, the smallest grid holding k = (pi, pi/2)"},
                           Case{{"--counts", "8,x"}, "\"x\" in \"8,x\" is not a whole number"},
-                          Case{{"--verbose"}, "unknown argument \"--verbose\""}}) {
+                          Case{{"--counts", "abc"}, "\"abc\" is not a whole number", " in \""},
+                          Case{{"--sides", "8,,16"}, "empty entry in \"8,,16\""},
+                          Case{{"--counts", "8", "--sides"}, "--sides"},
+                          Case{{"--sides", "4", "8"}, "not expected: 8"},
+                          Case{{"--verbose"}, "--verbose"}}) {
         apptest::ScratchDir dir;
         const apptest::RunResult r = dir.run(SIZE_SCAN_PATH, c.args);
         EXPECT_EQ(r.status, 2) << c.named;
         EXPECT_EQ(r.out, "") << c.named;
         EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        if (!c.absent.empty()) {
+            EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
+        }
+        // One line, starting with the program's name.
+        EXPECT_EQ(apptest::split_lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("size_scan: ", 0), 0u) << r.err;
     }
 }
+
+#else
+
+TEST(SizeScanProgram, NotBuilt)
+{
+    GTEST_SKIP() << "size_scan was not built: CLI11 was not found at configure time (Debian: libcli11-dev)";
+}
+
+#endif
 
 } // namespace

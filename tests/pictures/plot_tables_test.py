@@ -2,9 +2,11 @@
 
   plot_tables_test.py read   reading: every value of the pinned tables back to
                              its printed digits; malformed tables rejected with
-                             file, line and status 1. Needs no matplotlib.
+                             file, line and status 1; the zone shifted to put
+                             Gamma in the centre. Needs no matplotlib.
   plot_tables_test.py draw   both pictures drawn from tables the programs just
-                             wrote, checked as PNG files. Exit status 77
+                             wrote, checked as PNG files; a picture that cannot
+                             be written reported in one line. Exit status 77
                              (skipped) when no Python here has matplotlib.
   plot_tables_test.py plain  the picture step without matplotlib: one line of
                              advice, status 0, no pictures.
@@ -13,6 +15,7 @@ Environment: FIXTURES (pinned tables), FLEXGREEN, WTCHECK, CMAKE (for draw and
 plain).
 """
 
+import math
 import os
 import shutil
 import struct
@@ -123,6 +126,30 @@ class ReadPinnedTables(unittest.TestCase):
         self.assertEqual(testwt[7][7][15], complex(-0.00126644, 0))
 
 
+class CentredZone(unittest.TestCase):
+    """The zone maps' shift, checked against the momenta the table itself prints."""
+
+    def test_gamma_in_the_centre_and_every_value_on_its_own_momentum(self):
+        _, momenta, values = plot_tables.read_green_table(fixture("Green0.dat"))
+        axis, kx = plot_tables.centred_zone([[k[0] for k in row] for row in momenta])
+        _, ky = plot_tables.centred_zone([[k[1] for k in row] for row in momenta])
+        _, shifted = plot_tables.centred_zone(values)
+        # An 8-grid axis runs from -pi to pi - 2 pi / 8 in steps of pi / 4.
+        self.assertEqual(axis, [-1.0, -0.75, -0.5, -0.25, 0.0, 0.25, 0.5, 0.75])
+        self.assertEqual(shifted[4][4], values[0][0])  # Gamma
+        self.assertEqual(shifted[0][0], values[4][4])  # M = (-pi, -pi), the same point as (pi, pi)
+        for i in range(8):
+            for j in range(8):
+                with self.subTest(i=i, j=j):
+                    # The printed momentum of the value drawn in cell (i, j) is
+                    # the cell's axis momentum, up to a whole period.
+                    self.assertAlmostEqual(math.remainder(kx[i][j] - axis[i] * math.pi, 2 * math.pi), 0.0, delta=1e-5)
+                    self.assertAlmostEqual(math.remainder(ky[i][j] - axis[j] * math.pi, 2 * math.pi), 0.0, delta=1e-5)
+        # A shift, not a resampling: the same values, each once.
+        self.assertEqual(sorted((v.real, v.imag) for row in shifted for v in row),
+                         sorted((v.real, v.imag) for row in values for v in row))
+
+
 def _lines(text):
     return text.split("\n")
 
@@ -163,17 +190,21 @@ class MalformedTables(unittest.TestCase):
         ("Green.dat", lambda t: "", 1, "empty table"),
         ("Green.dat", lambda t: t + "0 0 (1,1)\n", 66, "after the last"),
         ("Green0.dat", _replace_line(1, lambda line: "#\tkx\tky\tGreen_ek"), 1, "header"),
-        ("Green.dat", _replace_line(5, lambda line: line.replace(" ", "\t", 1)), 5, "not 'kx ky (re,im)'"),
+        ("Green.dat", _replace_line(5, lambda line: line.replace(" ", "\t", 1)), 5, "a tab between the columns"),
         ("Green.dat", _replace_line(7, lambda line: line.rstrip(")")), 7, "not 'kx ky (re,im)'"),
         ("Green.dat", _replace_line(9, lambda line: line.replace("(", "(x", 1)), 9, "not 'kx ky (re,im)'"),
         ("Green.dat", _swap_lines(10, 11), 10, "lattice point [1][0]"),
-        ("Green0.dat", lambda t: t.replace("e-019", "e-19", 1), _first_line_with("e-19"), "not 'kx ky (re,im)'"),
+        ("Green0.dat", lambda t: t.replace("e-019", "e-19", 1), _first_line_with("e-19"),
+         "exponent e-19 has two digits, the tables write three"),
+        ("Green0.dat", lambda t: t.replace("e-019", "e-0190", 1), _first_line_with("e-0190"),
+         "exponent e-0190 has four digits"),
         ("testwt.dat", _keep_lines(500), 501, "ends after 500 of 1088"),
         ("testwt.dat", lambda t: "\n".join(l for i, l in enumerate(_lines(t)) if i != 16), 17, "empty line expected"),
-        ("testwt.dat", _replace_line(40, lambda line: line.replace("\t", " ")), 40, "not 'kx<tab>ky"),
+        ("testwt.dat", _replace_line(40, lambda line: line.replace("\t", " ")), 40, "no tabs between the columns"),
         ("testwt.dat", _swap_lines(20, 21), 20, "i nu_2"),
         ("testwt.dat", _replace_line(300, lambda line: line[:-2] + "a)"), 300, "not 'kx<tab>ky"),
-        ("testwt.dat", lambda t: t.replace("e-014", "e-14", 1), _first_line_with("e-14"), "not 'kx<tab>ky"),
+        ("testwt.dat", lambda t: t.replace("e-014", "e-14", 1), _first_line_with("e-14"),
+         "exponent e-14 has two digits, the tables write three"),
     ]
 
     def run_tool(self, directory):
@@ -291,6 +322,23 @@ class DrawnPictures(unittest.TestCase):
                 self.assertTrue(any(b > 120 and r < 60 for r, g, b in seen), "no blue")
 
 
+class PictureWriteFailure(unittest.TestCase):
+    """A picture that cannot be written: the tool's one line naming the file and
+    the reason, a failing picture step, no traceback."""
+
+    def test_unwritable_picture(self):
+        with tempfile.TemporaryDirectory() as work:
+            programs_write_tables(work)
+            blocked = os.path.join(work, "green.png")
+            os.mkdir(blocked)  # refuses the write even to root
+            result = run_launcher(work)
+            self.assertNotEqual(result.returncode, 0)
+            output = result.stdout + result.stderr
+            self.assertNotIn("Traceback", output)
+            lines = [line for line in output.splitlines() if line.startswith("plot_tables:")]
+            self.assertEqual(lines, [f"plot_tables: {blocked}: cannot write: Is a directory"])
+
+
 def programs_write_tables(directory):
     for program in (os.environ["FLEXGREEN"], os.environ["WTCHECK"]):
         subprocess.run([program], cwd=directory, check=True)
@@ -313,7 +361,8 @@ def draw():
                   "(Debian: apt-get install python3-matplotlib)")
             return SKIP
         DrawnPictures.directory = work
-        suite = unittest.defaultTestLoader.loadTestsFromTestCase(DrawnPictures)
+        suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c)
+                                   for c in (DrawnPictures, PictureWriteFailure))
         return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
 
 
@@ -333,7 +382,7 @@ class PictureStepWithoutMatplotlib(unittest.TestCase):
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else ""
     groups = {
-        "read": [SixDigitRule, ReadPinnedTables, MalformedTables],
+        "read": [SixDigitRule, ReadPinnedTables, CentredZone, MalformedTables],
         "plain": [PictureStepWithoutMatplotlib],
     }
     if mode == "draw":

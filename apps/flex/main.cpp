@@ -27,6 +27,10 @@ void install_stop_handlers()
 {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
+    // A second signal ends the program at once (the default action): the
+    // results file is whole at every moment, so nothing is lost but the
+    // iterations since the last write.
+    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

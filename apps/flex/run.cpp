@@ -179,12 +179,14 @@ int sweep(const RunConfig& c, const RunOptions& o)
     };
 
     bool pairing_unconverged = false;
+    bool computed = false;
     std::optional<Solution> previous;
     for (std::size_t i = 0; i < c.temperatures.size(); ++i) {
         const double T = c.temperatures[i];
         if (done(T)) {
             continue;
         }
+        computed = true;
         const Parameters p = at_temperature(c, T);
         State warm;
         const State* start = nullptr;
@@ -244,6 +246,10 @@ int sweep(const RunConfig& c, const RunOptions& o)
         previous = std::move(s);
     }
     previous.reset();
+    if (!computed && !o.quiet) {
+        std::fprintf(stderr, "flex: every temperature is already done in %s; nothing computed\n",
+                     o.restart.value_or(c.output_file).c_str());
+    }
 
     const auto d = std::find(c.channels.begin(), c.channels.end(), el::Channel::d_x2y2);
     if (c.eliashberg && d != c.channels.end() && c.temperatures.size() > 1) {

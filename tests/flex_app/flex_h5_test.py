@@ -4,7 +4,9 @@
                             attribute and dataset present with its shape and
                             type, and the values consistent with the physics
                             (Dyson's equation, the Hartree term, the maximum
-                            of chi_s, the summary table against the groups)
+                            of chi_s, the summary table against the groups);
+                            the Fermi-surface weight of plot_flex.py against
+                            a closed form
   flex_h5_test.py pictures  the program's picture step (pictures = true): the
                             files, their pixel sizes, decodable PNG; exit
                             status 77 (skipped) without matplotlib
@@ -153,6 +155,38 @@ class Layout(unittest.TestCase):
                 self.assertEqual(row[f"lambda_{c}"], g["eliashberg"].attrs[f"lambda_{c}"])
 
 
+class FermiSurfaceWeight(unittest.TestCase):
+    """-beta G(k, beta/2) as plot_flex.py sums it, against closed forms: a band
+    shifted by a constant real self-energy delta has G = 1/(i w - xi - delta),
+    whose image is exactly -1/(2 cosh(beta (xi + delta)/2)); the tool only
+    knows xi for its tail, so the shift must come through the sum."""
+
+    def test_shifted_band(self):
+        sys.path.insert(0, os.environ["TOOLS"])
+        import plot_flex
+        side, n_freq, beta, mu = 8, 256, 10.0, -0.3
+        t, tp = 1.0, -0.2
+        xi = band(t, tp, side) - mu
+        w = (2 * np.arange(n_freq) + 1) * np.pi / beta
+        folder = tempfile.mkdtemp(prefix="flex-fs-")
+        try:
+            path = os.path.join(folder, "shifted.h5")
+            for delta in (0.0, 0.15, -0.4):
+                with self.subTest(delta=delta):
+                    with h5py.File(path, "w") as f:
+                        g = f.create_group("T_0.1")
+                        g.attrs["beta"], g.attrs["mu"] = beta, mu
+                        g["G"] = 1 / (1j * w[:, None, None] - (xi + delta)[None])
+                    with h5py.File(path, "r") as f:
+                        weight = plot_flex.fermi_surface_weight(f["T_0.1"], t, tp, np)
+                    exact = beta / (2 * np.cosh(beta * (xi + delta) / 2))
+                    # The alternating sum of the 1/w^2 remainder, stopped at w_N ~ 160,
+                    # is off by 1e-6 here; the plain truncated sum of G by 6e-3.
+                    np.testing.assert_allclose(weight, exact, rtol=0, atol=1e-5)
+        finally:
+            shutil.rmtree(folder)
+
+
 def png_size(path, test):
     """Width and height of a PNG whose image data inflates."""
     with open(path, "rb") as f:
@@ -220,7 +254,7 @@ class ToolErrors(unittest.TestCase):
 
 if __name__ == "__main__":
     mode = sys.argv[1] if len(sys.argv) > 1 else ""
-    suites = {"layout": Layout, "pictures": Pictures, "errors": ToolErrors}
+    suites = {"layout": [Layout, FermiSurfaceWeight], "pictures": [Pictures], "errors": [ToolErrors]}
     if mode not in suites:
         print(f"usage: flex_h5_test.py {'|'.join(suites)}", file=sys.stderr)
         sys.exit(2)
@@ -230,5 +264,6 @@ if __name__ == "__main__":
         except ImportError:
             print("skipped: matplotlib is not importable here (Debian: apt-get install python3-matplotlib)")
             sys.exit(SKIP)
-    result = unittest.TextTestRunner(verbosity=2).run(unittest.defaultTestLoader.loadTestsFromTestCase(suites[mode]))
+    tests = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in suites[mode])
+    result = unittest.TextTestRunner(verbosity=2).run(tests)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -87,18 +87,21 @@ FourierRule make_fourier_rule(const Grid& grid, bool fermionic)
             rule.edge.push_back(p);
         }
     }
+    const std::size_t distinct = rule.edge.size();
+    rule.edge.resize(FourierRule::edges, 0);
     const std::size_t ne = rule.edge.size();
     rule.w.resize(std::size_t(N));
     rule.kappa.resize(std::size_t(N) * ne);
     const long long period = 4LL * N; // exp(i pi k / (2N)) repeats with k mod 4N
+    std::vector<LComplex> circle(static_cast<std::size_t>(period));
+    for (long long k = 0; k < period; ++k) {
+        const long double angle = pi_l * static_cast<long double>(k) / (2.0L * N);
+        circle[std::size_t(k)] = LComplex(std::cos(angle), std::sin(angle));
+    }
     for (int n = 0; n < N; ++n) {
         const long long q = fermionic ? 2LL * n + 1 : 2LL * n; // theta = pi q / (2N)
         const long double theta = pi_l * static_cast<long double>(q) / (2.0L * N);
-        const auto cis = [&](long long p) {
-            const long long k = ((q * p) % period + period) % period;
-            const long double angle = pi_l * static_cast<long double>(k) / (2.0L * N);
-            return LComplex(std::cos(angle), std::sin(angle));
-        };
+        const auto cis = [&](long long p) { return circle[std::size_t(((q * p) % period + period) % period)]; };
         const std::array<LComplex, 4> mu = moments(theta);
         const std::array<LComplex, 4> phi_in = stencil_integrals(interior_nodes, mu);
         const std::array<LComplex, 4> phi_first = stencil_integrals(first_nodes, mu);
@@ -110,7 +113,7 @@ FourierRule make_fourier_rule(const Grid& grid, bool fermionic)
             w += cis(-interior_nodes[std::size_t(a)]) * phi_in[std::size_t(a)];
         }
         rule.w[std::size_t(n)] = Complex{static_cast<double>(w.real()), static_cast<double>(w.imag())};
-        for (std::size_t e = 0; e < ne; ++e) {
+        for (std::size_t e = 0; e < distinct; ++e) {
             const int p = rule.edge[e];
             LComplex c(0.0L, 0.0L); // the exact weight of sample p, over h
             for (int j = p - 3; j <= p + 2; ++j) {

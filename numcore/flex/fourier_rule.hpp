@@ -31,11 +31,15 @@
 namespace numcore::flex::detail {
 
 struct FourierRule {
+    // E has 8 samples once N >= 4; on smaller grids it is padded to 8 with
+    // sample 0 and zero weight, so every caller loops over a fixed count.
+    static constexpr int edges = 8;
+
     int frequencies = 0;        // N: frequencies n (or m) = 0..N-1
     int intervals = 0;          // M = 2N
     double h = 0.0;             // beta / M
     std::vector<Complex> w;     // W(theta_n), n = 0..N-1
-    std::vector<int> edge;      // the samples p in E, ascending
+    std::vector<int> edge;      // the samples p in E, ascending (then padding)
     std::vector<Complex> kappa; // kappa_p(theta_n) at [n * edge.size() + e]
 };
 

@@ -1,5 +1,6 @@
 #include "numcore/flex/imaginary_time.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -19,16 +20,78 @@ namespace {
 // imaginary part of a line), and `pairs_per_block` pairs per work item: a
 // block reads and writes runs of 2 * pairs_per_block neighbouring sites in
 // every slice instead of single values.
-constexpr int pairs_per_block = 4;
+constexpr int pairs_per_block = 8;
+
+// The bare propagator's image -exp(-xi tau) (1 - f(xi)) at tau = l h for
+// the sites of one block, as  -c E(j),  c = 1 / (1 + exp(-beta |xi|)),
+// E(j) = exp(-|xi| h j) with j = l for xi >= 0 and j = 2N - l for xi < 0
+// (so the exponent is never positive), and E(j) = E(64 J) E(j - 64 J) from
+// two short tables of exponentials: two roundings instead of one exp per slot.
+struct ImageTable {
+    static constexpr int low = 64;
+    int two_n = 0;
+    int high = 0;
+    std::vector<double> coefficient; // per site
+    std::vector<char> negative;      // xi < 0
+    std::vector<double> lo;          // per site, low values
+    std::vector<double> hi;          // per site, high values
+
+    ImageTable(int sites, int n2)
+        : two_n(n2), high(n2 / low + 1), coefficient(std::size_t(sites)), negative(std::size_t(sites)),
+          lo(std::size_t(sites) * low), hi(std::size_t(sites) * std::size_t(high))
+    {
+    }
+    void set(int i, double xi, double beta, int n2)
+    {
+        const double x = std::fabs(xi);
+        const double h = beta / n2;
+        coefficient[std::size_t(i)] = 1.0 / (1.0 + std::exp(-beta * x));
+        negative[std::size_t(i)] = xi < 0.0;
+        for (int j = 0; j < low; ++j) {
+            lo[std::size_t(i) * low + std::size_t(j)] = std::exp(-x * (h * j));
+        }
+        for (int j = 0; j < high; ++j) {
+            hi[std::size_t(i) * std::size_t(high) + std::size_t(j)] = std::exp(-x * (h * (double(low) * j)));
+        }
+    }
+    double value(int i, int l) const
+    {
+        const int j = negative[std::size_t(i)] ? two_n - l : l;
+        return -coefficient[std::size_t(i)] * (hi[std::size_t(i) * std::size_t(high) + std::size_t(j / low)] *
+                                               lo[std::size_t(i) * low + std::size_t(j % low)]);
+    }
+};
 
 struct LineScratch {
     LinePlan plan;
     std::vector<Complex> lines; // pairs_per_block lines of 2N values
+    ImageTable image;
     explicit LineScratch(int two_n)
-        : plan(two_n), lines(std::size_t(pairs_per_block) * std::size_t(two_n))
+        : plan(two_n), lines(std::size_t(pairs_per_block) * std::size_t(two_n)), image(2 * pairs_per_block, two_n)
     {
     }
 };
+
+// A block touches one short run per slice, slices far apart: the hardware
+// does not see the stride, so the run a few slices ahead is asked for by hand.
+// Hints only (an address past the field is never dereferenced).
+constexpr int prefetch_slices = 24;
+template <class T>
+void prefetch_read(const T* p)
+{
+    const char* c = reinterpret_cast<const char*>(p);
+    for (std::size_t b = 0; b < 2 * pairs_per_block * sizeof(T); b += 64) {
+        __builtin_prefetch(c + b, 0, 1);
+    }
+}
+template <class T>
+void prefetch_write(T* p)
+{
+    char* c = reinterpret_cast<char*>(p);
+    for (std::size_t b = 0; b < 2 * pairs_per_block * sizeof(T); b += 64) {
+        __builtin_prefetch(c + b, 1, 1);
+    }
+}
 
 struct SliceScratch {
     LatticePlan plan;
@@ -104,16 +167,6 @@ double fermi(double xi, double beta)
     return 1.0 / (1.0 + std::exp(beta * xi));
 }
 
-double bare_image(double xi, double beta, int l, int two_n)
-{
-    // tau = l h and beta - tau = (2N - l) h exactly, h = beta / 2N.
-    const double h = beta / two_n;
-    if (xi >= 0.0) {
-        return -std::exp(-xi * (l * h)) / (1.0 + std::exp(-beta * xi));
-    }
-    return -std::exp(xi * ((two_n - l) * h)) / (1.0 + std::exp(beta * xi));
-}
-
 TimeTransforms make_time_transforms(const Grid& grid, int threads)
 {
     TimeTransforms tt;
@@ -150,6 +203,9 @@ void to_time_fermion(const TimeTransforms& tt, const double* xi, const Complex* 
             const std::size_t a0 = std::size_t(2 * blk.first_pair);
             for (int n = 0; n < N; ++n) {
                 const Complex* row = f_kw + std::size_t(n) * ns;
+                if (n + prefetch_slices < N) {
+                    prefetch_read(row + std::size_t(prefetch_slices) * ns + a0);
+                }
                 const double w = (2 * n + 1) * 3.141592653589793238462643383279502884 / g.beta;
                 for (int p = 0; p < blk.pairs; ++p) {
                     const std::size_t a = a0 + std::size_t(2 * p);
@@ -157,9 +213,12 @@ void to_time_fermion(const TimeTransforms& tt, const double* xi, const Complex* 
                     Complex da = row[a];
                     Complex db = has_b ? row[a + 1] : Complex{};
                     if (xi != nullptr) {
-                        da = da - 1.0 / Complex{-xi[a], w};
+                        // G0 = 1/(i w - xi) = (-xi - i w) / (xi^2 + w^2); w >= pi T keeps it finite
+                        const double ra = 1.0 / (xi[a] * xi[a] + w * w);
+                        da = da - Complex{-xi[a] * ra, -w * ra};
                         if (has_b) {
-                            db = db - 1.0 / Complex{-xi[a + 1], w};
+                            const double rb = 1.0 / (xi[a + 1] * xi[a + 1] + w * w);
+                            db = db - Complex{-xi[a + 1] * rb, -w * rb};
                         }
                     }
                     Complex* line = s.lines.data() + std::size_t(p) * std::size_t(two_n);
@@ -170,28 +229,36 @@ void to_time_fermion(const TimeTransforms& tt, const double* xi, const Complex* 
             for (int p = 0; p < blk.pairs; ++p) {
                 s.plan.run(-1, s.lines.data() + std::size_t(p) * std::size_t(two_n));
             }
-            for (int l = 0; l < two_n; ++l) {
-                double* out = f_rt + std::size_t(l) * ns;
-                const Complex phase = tt.shift_out[std::size_t(l)] * T;
-                for (int p = 0; p < blk.pairs; ++p) {
-                    const std::size_t a = a0 + std::size_t(2 * p);
-                    const Complex v = phase * s.lines[std::size_t(p) * std::size_t(two_n) + std::size_t(l)];
-                    out[a] = v.re;
-                    if (a + 1 < ns) {
-                        out[a + 1] = v.im;
-                    }
+            const int block_sites = std::min<int>(2 * blk.pairs, int(ns - a0));
+            if (xi != nullptr) {
+                for (int i = 0; i < block_sites; ++i) {
+                    s.image.set(i, xi[a0 + std::size_t(i)], g.beta, two_n);
                 }
             }
-            // The truncated sum is antiperiodic: its beta- value is minus its 0+ value.
-            double* last = f_rt + std::size_t(two_n) * ns;
-            for (int p = 0; p < 2 * blk.pairs && a0 + std::size_t(p) < ns; ++p) {
-                last[a0 + std::size_t(p)] = -f_rt[a0 + std::size_t(p)];
-            }
-            if (xi != nullptr) {
-                for (int p = 0; p < 2 * blk.pairs && a0 + std::size_t(p) < ns; ++p) {
-                    const std::size_t a = a0 + std::size_t(p);
-                    for (int l = 0; l <= two_n; ++l) {
-                        f_rt[std::size_t(l) * ns + a] += bare_image(xi[a], g.beta, l, two_n);
+            // The truncated sum is antiperiodic: its beta- value is minus its
+            // 0+ value. The image is added at both ends as the limits.
+            for (int l = 0; l <= two_n; ++l) {
+                double* out = f_rt + std::size_t(l) * ns;
+                if (l + prefetch_slices <= two_n) {
+                    prefetch_write(out + std::size_t(prefetch_slices) * ns + a0);
+                }
+                const int lw = l < two_n ? l : 0;
+                const double sign = l < two_n ? T : -T;
+                const Complex phase = tt.shift_out[std::size_t(lw)] * sign;
+                for (int p = 0; p < blk.pairs; ++p) {
+                    const std::size_t a = a0 + std::size_t(2 * p);
+                    const Complex v = phase * s.lines[std::size_t(p) * std::size_t(two_n) + std::size_t(lw)];
+                    double va = v.re;
+                    double vb = v.im;
+                    if (xi != nullptr) {
+                        va += s.image.value(2 * p, l);
+                        if (2 * p + 1 < block_sites) {
+                            vb += s.image.value(2 * p + 1, l);
+                        }
+                    }
+                    out[a] = va;
+                    if (a + 1 < ns) {
+                        out[a + 1] = vb;
                     }
                 }
             }
@@ -209,7 +276,7 @@ void to_frequency_fermion(const TimeTransforms& tt, const double* f_rt, Complex*
     const int two_n = 2 * N;
     const std::size_t ns = sites(g);
     const FourierRule& rule = tt.fermion_rule;
-    const std::size_t ne = rule.edge.size();
+    constexpr std::size_t ne = FourierRule::edges;
     for_each_item(
         tt.threads, block_count(ns), std::ptrdiff_t(time_values(g)), [&] { return LineScratch(two_n); },
         [&](LineScratch& s, std::ptrdiff_t item) {
@@ -217,6 +284,9 @@ void to_frequency_fermion(const TimeTransforms& tt, const double* f_rt, Complex*
             const std::size_t a0 = std::size_t(2 * blk.first_pair);
             for (int l = 0; l < two_n; ++l) {
                 const double* in = f_rt + std::size_t(l) * ns;
+                if (l + prefetch_slices < two_n) {
+                    prefetch_read(in + std::size_t(prefetch_slices) * ns + a0);
+                }
                 const Complex shift = tt.shift_in[std::size_t(l)];
                 for (int p = 0; p < blk.pairs; ++p) {
                     const std::size_t a = a0 + std::size_t(2 * p);
@@ -227,10 +297,20 @@ void to_frequency_fermion(const TimeTransforms& tt, const double* f_rt, Complex*
             for (int p = 0; p < blk.pairs; ++p) {
                 s.plan.run(+1, s.lines.data() + std::size_t(p) * std::size_t(two_n));
             }
+            // Each line's results overwrite it: site a's value for w_n at n,
+            // site b's at 2N - 1 - n (both slots are read only for this n).
             for (int p = 0; p < blk.pairs; ++p) {
                 const std::size_t a = a0 + std::size_t(2 * p);
                 const bool has_b = a + 1 < ns;
-                const Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
+                Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
+                double ea[ne];
+                double eb[ne];
+                for (std::size_t e = 0; e < ne; ++e) {
+                    ea[e] = f_rt[std::size_t(rule.edge[e]) * ns + a];
+                    eb[e] = has_b ? f_rt[std::size_t(rule.edge[e]) * ns + a + 1] : 0.0;
+                }
+                const double enda = f_rt[std::size_t(two_n) * ns + a];
+                const double endb = has_b ? f_rt[std::size_t(two_n) * ns + a + 1] : 0.0;
                 for (int n = 0; n < N; ++n) {
                     const Complex yn = y[n];
                     const Complex ym = conjugate(y[two_n - 1 - n]);
@@ -239,17 +319,27 @@ void to_frequency_fermion(const TimeTransforms& tt, const double* f_rt, Complex*
                     const Complex sb{d.im * 0.5, -d.re * 0.5};
                     const Complex wn = rule.w[std::size_t(n)];
                     const Complex* kappa = rule.kappa.data() + std::size_t(n) * ne;
-                    Complex ia = wn * (sa - f_rt[std::size_t(two_n) * ns + a]);
+                    Complex ia = wn * (sa - enda);
+                    Complex ib = wn * (sb - endb);
                     for (std::size_t e = 0; e < ne; ++e) {
-                        ia += kappa[e] * f_rt[std::size_t(rule.edge[e]) * ns + a];
+                        ia += kappa[e] * ea[e];
+                        ib += kappa[e] * eb[e];
                     }
-                    f_kw[std::size_t(n) * ns + a] = ia * rule.h;
-                    if (has_b) {
-                        Complex ib = wn * (sb - f_rt[std::size_t(two_n) * ns + a + 1]);
-                        for (std::size_t e = 0; e < ne; ++e) {
-                            ib += kappa[e] * f_rt[std::size_t(rule.edge[e]) * ns + a + 1];
-                        }
-                        f_kw[std::size_t(n) * ns + a + 1] = ib * rule.h;
+                    y[n] = ia * rule.h;
+                    y[two_n - 1 - n] = ib * rule.h;
+                }
+            }
+            for (int n = 0; n < N; ++n) {
+                Complex* out = f_kw + std::size_t(n) * ns;
+                if (n + prefetch_slices < N) {
+                    prefetch_write(out + std::size_t(prefetch_slices) * ns + a0);
+                }
+                for (int p = 0; p < blk.pairs; ++p) {
+                    const std::size_t a = a0 + std::size_t(2 * p);
+                    const Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
+                    out[a] = y[n];
+                    if (a + 1 < ns) {
+                        out[a + 1] = y[two_n - 1 - n];
                     }
                 }
             }
@@ -267,7 +357,7 @@ void to_frequency_boson(const TimeTransforms& tt, const double* c_rt, double* c_
     const int two_n = 2 * N;
     const std::size_t ns = sites(g);
     const FourierRule& rule = tt.boson_rule;
-    const std::size_t ne = rule.edge.size();
+    constexpr std::size_t ne = FourierRule::edges;
     for_each_item(
         tt.threads, block_count(ns), std::ptrdiff_t(time_values(g)), [&] { return LineScratch(two_n); },
         [&](LineScratch& s, std::ptrdiff_t item) {
@@ -275,6 +365,9 @@ void to_frequency_boson(const TimeTransforms& tt, const double* c_rt, double* c_
             const std::size_t a0 = std::size_t(2 * blk.first_pair);
             for (int l = 0; l < two_n; ++l) {
                 const double* in = c_rt + std::size_t(l) * ns;
+                if (l + prefetch_slices < two_n) {
+                    prefetch_read(in + std::size_t(prefetch_slices) * ns + a0);
+                }
                 for (int p = 0; p < blk.pairs; ++p) {
                     const std::size_t a = a0 + std::size_t(2 * p);
                     s.lines[std::size_t(p) * std::size_t(two_n) + std::size_t(l)] =
@@ -288,29 +381,49 @@ void to_frequency_boson(const TimeTransforms& tt, const double* c_rt, double* c_
                 line[0] = line[0] + Complex{end[a], a + 1 < ns ? end[a + 1] : 0.0};
                 s.plan.run(+1, line);
             }
+            // Results overwrite the line: site a's value for nu_m at m, site
+            // b's at its partner slot 2N - m (slot N for m = 0).
             for (int p = 0; p < blk.pairs; ++p) {
                 const std::size_t a = a0 + std::size_t(2 * p);
                 const bool has_b = a + 1 < ns;
-                const Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
+                Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
+                double ea[ne];
+                double eb[ne];
+                for (std::size_t e = 0; e < ne; ++e) {
+                    ea[e] = c_rt[std::size_t(rule.edge[e]) * ns + a];
+                    eb[e] = has_b ? c_rt[std::size_t(rule.edge[e]) * ns + a + 1] : 0.0;
+                }
                 for (int m = 0; m < N; ++m) {
+                    const int partner = m == 0 ? 0 : two_n - m;
                     const Complex ym_ = y[m];
-                    const Complex yc = conjugate(y[(two_n - m) % two_n]);
+                    const Complex yc = conjugate(y[partner]);
                     const Complex sa = (ym_ + yc) * 0.5;
                     const Complex d = ym_ - yc;
                     const Complex sb{d.im * 0.5, -d.re * 0.5};
                     const Complex wm = rule.w[std::size_t(m)];
                     const Complex* kappa = rule.kappa.data() + std::size_t(m) * ne;
                     Complex ia = wm * sa;
+                    Complex ib = wm * sb;
                     for (std::size_t e = 0; e < ne; ++e) {
-                        ia += kappa[e] * c_rt[std::size_t(rule.edge[e]) * ns + a];
+                        ia += kappa[e] * ea[e];
+                        ib += kappa[e] * eb[e];
                     }
-                    c_qm[std::size_t(m) * ns + a] = ia.re * rule.h;
-                    if (has_b) {
-                        Complex ib = wm * sb;
-                        for (std::size_t e = 0; e < ne; ++e) {
-                            ib += kappa[e] * c_rt[std::size_t(rule.edge[e]) * ns + a + 1];
-                        }
-                        c_qm[std::size_t(m) * ns + a + 1] = ib.re * rule.h;
+                    y[m] = Complex{ia.re * rule.h, 0.0};
+                    y[m == 0 ? N : partner] = Complex{ib.re * rule.h, 0.0};
+                }
+            }
+            for (int m = 0; m < N; ++m) {
+                double* out = c_qm + std::size_t(m) * ns;
+                if (m + prefetch_slices < N) {
+                    prefetch_write(out + std::size_t(prefetch_slices) * ns + a0);
+                }
+                const int partner = m == 0 ? N : two_n - m;
+                for (int p = 0; p < blk.pairs; ++p) {
+                    const std::size_t a = a0 + std::size_t(2 * p);
+                    const Complex* y = s.lines.data() + std::size_t(p) * std::size_t(two_n);
+                    out[a] = y[m].re;
+                    if (a + 1 < ns) {
+                        out[a + 1] = y[partner].re;
                     }
                 }
             }
@@ -335,6 +448,9 @@ void to_time_boson(const TimeTransforms& tt, const double* c_qm, double* c_rt)
             const std::size_t a0 = std::size_t(2 * blk.first_pair);
             for (int m = 0; m < N; ++m) {
                 const double* row = c_qm + std::size_t(m) * ns;
+                if (m + prefetch_slices < N) {
+                    prefetch_read(row + std::size_t(prefetch_slices) * ns + a0);
+                }
                 for (int p = 0; p < blk.pairs; ++p) {
                     const std::size_t a = a0 + std::size_t(2 * p);
                     const Complex z{row[a], a + 1 < ns ? row[a + 1] : 0.0};
@@ -352,6 +468,9 @@ void to_time_boson(const TimeTransforms& tt, const double* c_qm, double* c_rt)
             }
             for (int l = 0; l <= two_n; ++l) {
                 double* out = c_rt + std::size_t(l) * ns;
+                if (l + prefetch_slices <= two_n) {
+                    prefetch_write(out + std::size_t(prefetch_slices) * ns + a0);
+                }
                 const int lw = l == two_n ? 0 : l; // periodic: beta- equals 0+
                 for (int p = 0; p < blk.pairs; ++p) {
                     const std::size_t a = a0 + std::size_t(2 * p);

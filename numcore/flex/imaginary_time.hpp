@@ -26,9 +26,9 @@
 //     O(h^4), h = beta/2N, for a function smooth inside (0, beta), whatever
 //     its jump or kink at the ends. Measured: the image of G0 comes back as
 //     1/(i w_n - xi) with errors 1.0e-8, 6.7e-10, 4.3e-11 at N = 128, 256,
-//     512 (beta = 10, xi = 0.7); the bare bubble at 16 x 16, beta = 10 agrees
-//     with the Lindhard sum to 1.3e-6, 1.2e-7, 8.8e-9, 5.9e-10 at N = 128,
-//     256, 512, 1024 (tests/flex/imaginary_time_test.cpp);
+//     512 (beta = 10, xi = 0.7); the bare bubble at 16 x 16, beta = 10,
+//     mu = 0 agrees with the Lindhard sum to 1.6e-6, 1.5e-7, 1.1e-8, 7.4e-10
+//     at N = 128, 256, 512, 1024 over all q and m (bench/flex_accuracy.cpp);
 //   * fermion_frequency_to_time / boson_frequency_to_time are plain truncated
 //     sums, for fields that fall like 1/w^2 (1/nu^2) or faster: the callers
 //     take out any slower tail with a known image first.

@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "numcore/flex/big_buffer.hpp"
 #include "numcore/flex/parallel.hpp"
 #include "numcore/flex/time_kernels.hpp"
 
@@ -34,9 +35,11 @@
 // iteration the denominators use U' = stoner_limit / max chi0 (so that
 // 1 - U' chi0 >= 1 - stoner_limit everywhere); the interaction's prefactors
 // keep U. The iteration is reported with its Stoner factor and U'. As the
-// self-energy builds up, chi0 falls and U' returns to U. A converged solution
-// with U' < U is the fixed point of that held map, and is reported with its
-// effective U: the caller sees it in the history and in Solution.
+// self-energy builds up, chi0 falls and U' returns to U. Should the
+// iteration settle with U' < U, that is the fixed point of the held map, not
+// the solution at U: it stops with converged = false and stop_reason "held at
+// the Stoner limit" (a larger stoner_limit may then reach the solution; at
+// 64 x 64, T = 0.03, U = 4, n = 0.85 the converged Stoner factor is 0.9900).
 //
 // The density: n = (2/N_k) sum_k [f(xi_k) + T sum_{n=-N}^{N-1} (G - G0)(k, i w_n)];
 // Re (G - G0) falls like 1/w^4 for a self-energy falling like 1/w, so the
@@ -106,14 +109,14 @@ std::size_t memory_budget()
 
 // ---- fields --------------------------------------------------------------
 
+// The fields the transforms sweep slice by slice live in huge-page-backed
+// buffers (big_buffer.hpp).
 struct Workspace {
-    std::vector<double> xi;     // band minus mu, per site
-    std::vector<Complex> g;     // G(k, i w_n)
-    std::vector<Complex> fresh; // the map's new Sigma (then its residual)
-    std::vector<double> g_rt;
-    std::vector<double> chi_rt;
-    std::vector<double> work_rt;
-    std::vector<double> chi_qm; // chi0(q, i nu_m), then the bracket B
+    std::vector<double> xi;            // band minus mu, per site
+    detail::BigVector<Complex> g;      // G(k, i w_n), then the map's new Sigma (then its residual)
+    detail::BigVector<double> g_rt;    // G(r, tau)
+    detail::BigVector<double> work_rt; // chi0(r, tau), then V(r, tau) and Sigma(r, tau)
+    detail::BigVector<double> chi_qm;  // chi0(q, i nu_m), then the bracket B
 };
 
 void set_xi(const std::vector<double>& eps, double mu, std::vector<double>& xi)
@@ -124,7 +127,7 @@ void set_xi(const std::vector<double>& eps, double mu, std::vector<double>& xi)
 }
 
 void build_propagator(const Grid& g, const std::vector<double>& xi, const std::vector<Complex>& sigma,
-                      std::vector<Complex>& out, int threads)
+                      Complex* out, int threads)
 {
     const std::size_t ns = sites(g);
     for_each_item(
@@ -167,13 +170,17 @@ DensityValue density_at(const Grid& g, const std::vector<double>& eps, double mu
             const std::size_t o = std::size_t(n) * ns;
             double a = 0.0;
             double b = 0.0;
+            // G = 1/(p + i q): Re G = p/(p^2 + q^2), Re G^2 = (p^2 - q^2)/(p^2 + q^2)^2;
+            // at Sigma = 0 both lines give G0 to the bit, so the sum vanishes.
             for (std::size_t s = 0; s < ns; ++s) {
-                const double x = eps[s] - mu;
-                const Complex g0 = 1.0 / Complex{-x, w};
-                const Complex gg = 1.0 / Complex{-x - sigma[o + s].re, w - sigma[o + s].im};
-                a += gg.re - g0.re;
+                const double p0 = -(eps[s] - mu);
+                const double r0 = 1.0 / (p0 * p0 + w * w);
+                const double p1 = p0 - sigma[o + s].re;
+                const double q1 = w - sigma[o + s].im;
+                const double r1 = 1.0 / (p1 * p1 + q1 * q1);
+                a += p1 * r1 - p0 * r0;
                 // d(G - G0)/dmu = G0^2 - G^2
-                b += (g0 * g0).re - (gg * gg).re;
+                b += (p0 * p0 - w * w) * (r0 * r0) - (p1 * p1 - q1 * q1) * (r1 * r1);
             }
             part[std::size_t(n)] = a;
             slope[std::size_t(n)] = b;
@@ -256,6 +263,8 @@ double inner(const Complex* a, const Complex* b, std::size_t count)
 // The Gram matrix of the dF_i is kept and only the new row computed.
 class AndersonMixer {
 public:
+    static constexpr int max_depth = 20; // validate() holds anderson_depth to it
+
     AndersonMixer(int depth, double weight, std::size_t size, int threads, const Grid& grid)
         : depth_(depth), weight_(weight), size_(size), threads_(threads), grid_(grid),
           gram_(std::size_t(depth * depth), 0.0)
@@ -263,22 +272,20 @@ public:
     }
 
     // x: the input Sigma (overwritten by the mixed one); f: the residual.
-    void mix(std::vector<Complex>& x, const std::vector<Complex>& f)
+    //
+    // Storage: at most `depth` slots of (dx, df). The slot `pending_` holds the
+    // previous step's x and f as they were; this step turns them into the
+    // newest differences in place and adds the slot to the history. The
+    // storage for this step's x and f is a free slot, or else the oldest
+    // history slot, overwritten element by element right after the update has
+    // read it and dropped from the history (the next step brings the count
+    // back to `depth`).
+    void mix(std::vector<Complex>& x, const Complex* f)
     {
         const std::size_t slice = sites(grid_);
         const int N = grid_.frequencies;
-        if (have_previous_) {
-            // The oldest pair's storage takes the newest differences.
-            if (int(dx_.size()) < depth_) {
-                dx_.emplace_back(size_);
-                df_.emplace_back(size_);
-                order_.push_back(int(dx_.size()) - 1);
-            } else {
-                const int oldest = order_.front();
-                order_.erase(order_.begin());
-                order_.push_back(oldest);
-            }
-            const int slot = order_.back();
+        if (pending_ >= 0) {
+            const int slot = pending_;
             Complex* dx = dx_[std::size_t(slot)].data();
             Complex* df = df_[std::size_t(slot)].data();
             for_each_item(
@@ -286,18 +293,17 @@ public:
                 [&](int&, std::ptrdiff_t n) {
                     const std::size_t o = std::size_t(n) * slice;
                     for (std::size_t i = o; i < o + slice; ++i) {
-                        dx[i] = x[i] - previous_x_[i];
-                        df[i] = f[i] - previous_f_[i];
+                        dx[i] = x[i] - dx[i];
+                        df[i] = f[i] - df[i];
                     }
                 });
+            order_.push_back(slot);
+            pending_ = -1;
             for (int j : order_) {
                 const double v = dot(df, df_[std::size_t(j)].data());
                 gram_[std::size_t(slot * depth_ + j)] = v;
                 gram_[std::size_t(j * depth_ + slot)] = v;
             }
-        } else {
-            previous_x_.resize(size_);
-            previous_f_.resize(size_);
         }
         const int m = int(order_.size());
         std::vector<double> gamma(std::size_t(m), 0.0);
@@ -306,36 +312,62 @@ public:
             std::vector<double> b(static_cast<std::size_t>(m), 0.0);
             for (int i = 0; i < m; ++i) {
                 const int si = order_[std::size_t(i)];
-                b[std::size_t(i)] = dot(df_[std::size_t(si)].data(), f.data());
+                b[std::size_t(i)] = dot(df_[std::size_t(si)].data(), f);
                 for (int j = 0; j < m; ++j) {
                     a[std::size_t(i * m + j)] = gram_[std::size_t(si * depth_ + order_[std::size_t(j)])];
                 }
             }
             if (!solve_small(m, a, b)) {
-                clear();
+                // Dependent differences: start the history afresh.
+                free_.insert(free_.end(), order_.begin(), order_.end());
+                order_.clear();
                 std::fill(b.begin(), b.end(), 0.0);
             }
             gamma = b;
         }
+        // The slot that keeps this step's x and f.
+        int keep = -1;
+        bool drop_oldest = false;
+        if (!free_.empty()) {
+            keep = free_.back();
+            free_.pop_back();
+        } else if (int(dx_.size()) < depth_) {
+            dx_.emplace_back(size_);
+            df_.emplace_back(size_);
+            keep = int(dx_.size()) - 1;
+        } else {
+            keep = order_.front();
+            drop_oldest = true;
+        }
+        Complex* keep_x = dx_[std::size_t(keep)].data();
+        Complex* keep_f = df_[std::size_t(keep)].data();
         for_each_item(
             threads_, N, std::ptrdiff_t(size_), [] { return 0; },
             [&](int&, std::ptrdiff_t n) {
                 const std::size_t o = std::size_t(n) * slice;
+                const int h = int(order_.size());
+                const Complex* dxs[max_depth];
+                const Complex* dfs[max_depth];
+                for (int j = 0; j < h; ++j) {
+                    dxs[j] = dx_[std::size_t(order_[std::size_t(j)])].data();
+                    dfs[j] = df_[std::size_t(order_[std::size_t(j)])].data();
+                }
                 for (std::size_t i = o; i < o + slice; ++i) {
-                    previous_x_[i] = x[i];
-                    previous_f_[i] = f[i];
                     Complex v = x[i] + f[i] * weight_;
-                    for (int j = 0; j < int(order_.size()); ++j) {
-                        const std::size_t s = std::size_t(order_[std::size_t(j)]);
-                        v = v - (dx_[s][i] + df_[s][i] * weight_) * gamma[std::size_t(j)];
+                    for (int j = 0; j < h; ++j) {
+                        v = v - (dxs[j][i] + dfs[j][i] * weight_) * gamma[std::size_t(j)];
                     }
+                    keep_x[i] = x[i];
+                    keep_f[i] = f[i];
                     x[i] = v;
                 }
             });
-        have_previous_ = true;
+        if (drop_oldest) {
+            order_.erase(order_.begin());
+        }
+        pending_ = keep;
     }
 
-    void clear() { order_.clear(); dx_.clear(); df_.clear(); }
 
 private:
     double dot(const Complex* a, const Complex* b) const
@@ -413,9 +445,8 @@ private:
     std::vector<int> order_; // storage slots, oldest first
     std::vector<std::vector<Complex>> dx_;
     std::vector<std::vector<Complex>> df_;
-    std::vector<Complex> previous_x_;
-    std::vector<Complex> previous_f_;
-    bool have_previous_ = false;
+    std::vector<int> free_;  // slots holding nothing
+    int pending_ = -1;       // the slot holding the previous x and f
 };
 
 // ---- one step --------------------------------------------------------------
@@ -425,7 +456,7 @@ struct Susceptibility {
     int chi_max_site;
 };
 
-Susceptibility largest_static(const Grid& g, const std::vector<double>& chi_qm)
+Susceptibility largest_static(const Grid& g, const double* chi_qm)
 {
     Susceptibility r{chi_qm[0], 0};
     for (std::size_t s = 1; s < sites(g); ++s) {
@@ -450,8 +481,8 @@ double effective_interaction(double U, double chi_max, double limit)
 void bubble_of(const detail::TimeTransforms& tt, Workspace& w)
 {
     detail::to_time_fermion(tt, w.xi.data(), w.g.data(), w.g_rt.data());
-    detail::bubble(tt, w.g_rt.data(), w.chi_rt.data());
-    detail::to_frequency_boson(tt, w.chi_rt.data(), w.chi_qm.data());
+    detail::bubble(tt, w.g_rt.data(), w.work_rt.data());
+    detail::to_frequency_boson(tt, w.work_rt.data(), w.chi_qm.data());
 }
 
 // The charge denominator 1 + U' chi0 is held at 1 - limit as well should a
@@ -463,7 +494,9 @@ double bracket(double U, double Ue, double chi, double limit)
     return U * U * Ue * chi * chi * (1.5 / spin - 0.5 / charge);
 }
 
-// Sigma' from chi0 in Workspace (chi_rt, chi_qm) and G(r, tau); chi_qm is overwritten.
+// Sigma' (into w.g) from chi0(q, i nu_m) and G(r, tau); chi_qm is overwritten.
+// chi0(r, tau) is formed again from G(r, tau), by the same product as in
+// bubble(), rather than kept in a field of its own.
 void self_energy_of(const detail::TimeTransforms& tt, double U, double Ue, double limit, Workspace& w)
 {
     const Grid& g = tt.grid;
@@ -478,19 +511,29 @@ void self_energy_of(const detail::TimeTransforms& tt, double U, double Ue, doubl
         });
     detail::to_time_boson(tt, w.chi_qm.data(), w.work_rt.data());
     const double u2 = U * U;
+    const int L = g.side;
+    const int two_n = 2 * g.frequencies;
     for_each_item(
-        tt.threads, 2 * g.frequencies + 1, std::ptrdiff_t(time_values(g)), [] { return 0; },
+        tt.threads, two_n + 1, std::ptrdiff_t(time_values(g)), [] { return 0; },
         [&](int&, std::ptrdiff_t l) {
-            const std::size_t o = std::size_t(l) * ns;
-            for (std::size_t s = o; s < o + ns; ++s) {
-                w.work_rt[s] = (w.work_rt[s] + u2 * w.chi_rt[s]) * w.g_rt[s];
+            const double* a = w.g_rt.data() + std::size_t(l) * ns;
+            const double* b = w.g_rt.data() + std::size_t(two_n - l) * ns;
+            double* v = w.work_rt.data() + std::size_t(l) * ns;
+            for (int x = 0; x < L; ++x) {
+                const int mx = (L - x) % L;
+                for (int y = 0; y < L; ++y) {
+                    const int my = (L - y) % L;
+                    const std::size_t s = std::size_t(x) * L + y;
+                    const double chi = a[s] * b[std::size_t(mx) * L + my];
+                    v[s] = (v[s] + u2 * chi) * a[s];
+                }
             }
         });
-    detail::to_frequency_fermion(tt, w.work_rt.data(), w.fresh.data());
+    detail::to_frequency_fermion(tt, w.work_rt.data(), w.g.data());
 }
 
 // |Sigma' - Sigma|_1 / |Sigma'|_1 (0 when both vanish); f <- Sigma' - Sigma.
-double residual_into(const Grid& g, const std::vector<Complex>& sigma, std::vector<Complex>& fresh, int threads)
+double residual_into(const Grid& g, const std::vector<Complex>& sigma, Complex* fresh, int threads)
 {
     const std::size_t ns = sites(g);
     std::vector<double> change(std::size_t(g.frequencies), 0.0);
@@ -525,12 +568,13 @@ std::size_t field_bytes(const Parameters& p, const Settings& s, std::size_t* loo
     const std::size_t complex_field = ns * N * sizeof(Complex);
     const std::size_t time_field = ns * (2 * N + 1) * sizeof(double);
     const std::size_t boson_field = ns * N * sizeof(double);
-    const std::size_t history = s.mixing == Mixing::anderson ? std::size_t(2 * s.anderson_depth + 2) : 0;
-    // Sigma, G, Sigma' (and the history of Anderson mixing); G, chi0 and a
-    // work field in time; chi0 (then the bracket) in frequency. The result
-    // adds chi_s and chi_c (and chi0 kept apart) once the history is gone.
-    const std::size_t loop = (3 + history) * complex_field + 3 * time_field + boson_field;
-    const std::size_t finish = 3 * complex_field + 3 * time_field + 4 * boson_field;
+    const std::size_t history = s.mixing == Mixing::anderson ? std::size_t(2 * s.anderson_depth) : 0;
+    // Sigma and G (which takes Sigma' in turn), the history of Anderson
+    // mixing; G and a work field (chi0, then V and Sigma) in time; chi0 (then
+    // the bracket) in frequency. The result adds G, chi0, chi_s and chi_c
+    // once the history is gone.
+    const std::size_t loop = (2 + history) * complex_field + 2 * time_field + boson_field;
+    const std::size_t finish = 3 * complex_field + 2 * time_field + 4 * boson_field;
     if (loop_part != nullptr) {
         *loop_part = loop;
     }
@@ -603,9 +647,7 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
     Workspace w;
     w.xi.resize(sites(grid));
     w.g.resize(nf);
-    w.fresh.resize(nf);
     w.g_rt.resize(time_values(grid));
-    w.chi_rt.resize(time_values(grid));
     w.work_rt.resize(time_values(grid));
     w.chi_qm.resize(nf);
 
@@ -618,22 +660,22 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
         const int first = state.history.empty() ? 1 : state.history.back().iteration + 1;
         for (int it = 0; it < settings.max_iterations; ++it) {
             set_xi(eps, state.mu, w.xi);
-            build_propagator(grid, w.xi, state.sigma, w.g, threads);
+            build_propagator(grid, w.xi, state.sigma, w.g.data(), threads);
             bubble_of(tt, w);
-            const Susceptibility top = largest_static(grid, w.chi_qm);
+            const Susceptibility top = largest_static(grid, w.chi_qm.data());
             const double Ue = effective_interaction(U, top.chi_max, settings.stoner_limit);
             self_energy_of(tt, U, Ue, settings.stoner_limit, w);
-            const double residual = residual_into(grid, state.sigma, w.fresh, threads);
+            const double residual = residual_into(grid, state.sigma, w.g.data(), threads);
             const bool converged = residual < settings.tolerance;
             if (converged) {
                 for (std::size_t i = 0; i < nf; ++i) {
-                    state.sigma[i] += w.fresh[i]; // the map's own output
+                    state.sigma[i] += w.g[i]; // the map's own output, Sigma + (Sigma' - Sigma)
                 }
             } else if (settings.mixing == Mixing::anderson) {
-                anderson.mix(state.sigma, w.fresh);
+                anderson.mix(state.sigma, w.g.data());
             } else {
                 for (std::size_t i = 0; i < nf; ++i) {
-                    state.sigma[i] += w.fresh[i] * settings.mixing_weight;
+                    state.sigma[i] += w.g[i] * settings.mixing_weight;
                 }
             }
             if (fixed_mu) {
@@ -648,31 +690,36 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
                                          elapsed(clock_start)};
             state.history.push_back(record);
             sol.iterations = it + 1;
+            // The caller sees every iteration, the last one too.
+            const bool go_on = !progress || progress(record, state);
             if (converged) {
-                sol.converged = true;
-                sol.stop_reason = "converged";
+                // A fixed point reached with the interaction held is not the
+                // solution at U: it is reported, but not as converged.
+                sol.converged = Ue == U;
+                sol.stop_reason = sol.converged ? "converged" : "held at the Stoner limit";
                 break;
             }
-            if (progress && !progress(record, state)) {
+            if (!go_on) {
                 sol.stop_reason = "stopped by caller";
                 break;
             }
         }
     }
     // The reported quantities of the final Sigma and mu.
-    w.fresh = {};
-    w.work_rt = {};
     set_xi(eps, state.mu, w.xi);
-    build_propagator(grid, w.xi, state.sigma, w.g, threads);
+    build_propagator(grid, w.xi, state.sigma, w.g.data(), threads);
     bubble_of(tt, w);
-    const Susceptibility top = largest_static(grid, w.chi_qm);
+    const Susceptibility top = largest_static(grid, w.chi_qm.data());
     const double Ue = effective_interaction(U, top.chi_max, settings.stoner_limit);
     sol.mu = state.mu;
     sol.density = density;
     sol.hartree = U * density / 2.0;
     sol.stoner = U * top.chi_max;
     sol.effective_U = Ue;
-    sol.chi0 = std::move(w.chi_qm);
+    sol.chi0.assign(w.chi_qm.begin(), w.chi_qm.end());
+    w.chi_qm = {};
+    w.work_rt = {};
+    w.g_rt = {};
     sol.chi_s.resize(nf);
     sol.chi_c.resize(nf);
     for (std::size_t i = 0; i < nf; ++i) {
@@ -680,10 +727,11 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
         sol.chi_s[i] = c / (1.0 - Ue * c);
         sol.chi_c[i] = c / std::max(1.0 + Ue * c, 1.0 - settings.stoner_limit);
     }
-    const Susceptibility spin = largest_static(grid, sol.chi_s);
+    const Susceptibility spin = largest_static(grid, sol.chi_s.data());
     sol.chi_s_max = spin.chi_max;
     sol.chi_s_max_site = spin.chi_max_site;
-    sol.g = std::move(w.g);
+    sol.g.assign(w.g.begin(), w.g.end());
+    w.g = {};
     sol.sigma = std::move(state.sigma);
     sol.history = std::move(state.history);
     return sol;
@@ -701,23 +749,23 @@ State warm_start(const Solution& previous, const Parameters& next)
     s.mu = previous.mu;
     s.sigma.assign(frequency_values(to), Complex{});
     const int last = from.frequencies - 1;
-    const double w_first = matsubara(from, 0);
-    const double w_last = matsubara(from, last);
+    // w_n of the new grid as a fractional index x of the old one,
+    // w = (2x + 1) pi / beta_old; on the same temperature x = n exactly.
+    const double ratio = from.beta / to.beta;
     for (int n = 0; n < to.frequencies; ++n) {
-        const double w = matsubara(to, n);
+        const double x = ((2 * n + 1) * ratio - 1.0) / 2.0;
         Complex* out = s.sigma.data() + std::size_t(n) * ns;
-        if (w <= w_first) {
+        if (x <= 0.0) {
             std::copy_n(previous.sigma.data(), ns, out);
-        } else if (w >= w_last) {
+        } else if (x >= last) {
             // the tail: Re Sigma ~ 1/w^2, Im Sigma ~ 1/w
             const Complex* in = previous.sigma.data() + std::size_t(last) * ns;
-            const double r = w_last / w;
+            const double r = (2.0 * last + 1.0) / (2.0 * x + 1.0);
             for (std::size_t k = 0; k < ns; ++k) {
                 out[k] = Complex{in[k].re * r * r, in[k].im * r};
             }
         } else {
             // linear in w between the neighbouring frequencies of the old grid
-            const double x = (w * from.beta / pi - 1.0) / 2.0; // fractional index
             const int j = std::min(int(std::floor(x)), last - 1);
             const double u = x - j;
             const Complex* a = previous.sigma.data() + std::size_t(j) * ns;

@@ -14,6 +14,36 @@
 // G above; `hartree` = U n / 2 is reported beside it, so mu + ... forms the
 // other convention. Grids, storage order and Fourier conventions: grid.hpp.
 //
+// Numerics (details in solver.cpp and imaginary_time.hpp): convolutions are
+// products in (r, tau) reached by FFTs; the bare propagator's image is exact;
+// the interaction's 1/nu^2 part U^2 chi0 never goes through a truncated sum;
+// time integrals are exact for the piecewise-cubic interpolant (O(N^-4)), the
+// self-energy errs by O(N^-3). mu is re-solved after every new Sigma (Newton
+// in a bisection bracket) so that the density sum, whose truncation errs by
+// O(N^-3), hits the target to density_tolerance.
+//
+// Mixing: the residual is |Sigma' - Sigma|_1 / |Sigma'|_1 with Sigma' the
+// map's output from the current Sigma; linear mixing takes
+// Sigma + w (Sigma' - Sigma), Anderson mixing the Pulay combination of the
+// last anderson_depth steps. When the residual falls below the tolerance the
+// map's output itself is kept and the solve stops as converged; at the
+// iteration limit it stops as not converged.
+//
+// The instability: when U max_q chi0(q, 0) >= stoner_limit the denominators
+// of chi_s and chi_c use U' = stoner_limit / max_q chi0(q, 0) for that
+// iteration (the prefactors keep U), so 1 - U' chi0 >= 1 - stoner_limit and
+// nothing is NaN. Every iteration reports its Stoner factor and U'; the
+// Solution reports U' of the final G (effective_U), and chi_s and chi_c are
+// built with it. An iteration that settles with U' < U is the fixed point of
+// the held map, not the solution at U: it ends with converged = false and
+// stop_reason "held at the Stoner limit". The limit's default, 0.999, lies
+// above the converged Stoner factor of the benchmark point (64 x 64,
+// T = 0.03, U = 4, n = 0.85: 0.9900), where 0.99 would hold it.
+//
+// Threads: settings.threads OpenMP threads over independent slices; all sums
+// over slices are taken in a fixed order, so the bytes of every result do not
+// depend on the thread count.
+//
 // The library prints nothing: progress goes to the caller's callback, which
 // may also stop the loop (a stop is reported as not converged).
 
@@ -48,7 +78,7 @@ struct Settings {
     double mixing_weight = 0.5;   // weight of the new Sigma (linear mixing and Anderson's damping)
     int anderson_depth = 5;       // past iterations kept by Anderson mixing
     double density_tolerance = 1e-10;
-    double stoner_limit = 0.99;   // U max chi0(q, 0) is held below this while iterating (see solver.cpp)
+    double stoner_limit = 0.999;  // U max chi0(q, 0) is held below this while iterating (see solver.cpp)
     int threads = 0;              // <= 0: OpenMP default; results do not depend on it
 };
 
@@ -74,7 +104,8 @@ struct Solution {
     Parameters parameters;
     Grid grid;
     bool converged = false;
-    std::string stop_reason;       // "converged", "iteration limit", "stopped by caller"
+    std::string stop_reason;       // "converged", "iteration limit", "stopped by caller",
+                                   // "held at the Stoner limit" (see above)
     int iterations = 0;
     double mu = 0.0;
     double density = 0.0;
@@ -91,14 +122,15 @@ struct Solution {
     std::vector<IterationRecord> history;
 };
 
-// Return false to stop the loop after this iteration (the solution then
-// carries stop_reason "stopped by caller" and converged = false).
+// Called after every iteration, the last one included. Return false to stop
+// the loop after this iteration (the solution then carries stop_reason
+// "stopped by caller" and converged = false, unless this iteration converged).
 using Progress = std::function<bool(const IterationRecord&, const State&)>;
 
 // Memory the solve needs at these sizes, in bytes, and the check that refuses
 // (std::length_error, message giving the bytes needed) what does not fit.
 // The budget is three quarters of the physical memory; the count covers every
-// field of the solve at once (Anderson mixing keeps 2 depth + 2 Sigma-sized
+// field of the solve at once (Anderson mixing keeps 2 x depth Sigma-sized
 // fields besides). Without settings, the default Settings are assumed.
 std::size_t solver_memory_bytes(const Parameters& parameters);
 std::size_t solver_memory_bytes(const Parameters& parameters, const Settings& settings);
@@ -110,7 +142,11 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
                const Progress& progress);
 
 // A starting state for `next` from a solution at another temperature (or
-// grid): Sigma carried over in frequency, mu kept.
+// frequency count) on the same lattice side (std::invalid_argument
+// otherwise): Sigma carried over in frequency, linear in w_n between the old
+// frequencies, held below the first, and continued above the last as
+// Re Sigma ~ 1/w^2, Im Sigma ~ 1/w; mu kept. On the same grid Sigma is
+// handed over unchanged. The history starts empty.
 State warm_start(const Solution& previous, const Parameters& next);
 
 } // namespace numcore::flex

@@ -35,9 +35,6 @@ void to_frequency_boson(const TimeTransforms& tt, const double* c_rt, double* c_
 void to_time_boson(const TimeTransforms& tt, const double* c_qm, double* c_rt);
 void bubble(const TimeTransforms& tt, const double* g_rt, double* chi_rt);
 
-// -exp(-xi tau) (1 - f(xi)) at tau = l beta / (2N), l = 0..2N (l = 0 the
-// limit 0+, l = 2N the limit beta-), without overflow for either sign of xi.
-double bare_image(double xi, double beta, int l, int two_n);
 // The Fermi function 1 / (exp(beta xi) + 1), without overflow.
 double fermi(double xi, double beta);
 

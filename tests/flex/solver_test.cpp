@@ -172,4 +172,215 @@ TEST(Solver, OneIterationMatchesDirectSums)
     EXPECT_LT(previous, 5e-5);
 }
 
+// The square's point group maps the band onto itself bit for bit, so a
+// converged solution (t' != 0 too) must map onto itself up to the rounding of
+// the transforms.
+TEST(Solver, InvariantUnderThePointGroup)
+{
+    const int L = 8;
+    const Parameters p = small(L, 32, 0.2, 3.0, 0.9, -0.3);
+    Settings st;
+    st.tolerance = 1e-11;
+    st.threads = 1;
+    const Solution s = solve(p, st, nullptr, nullptr);
+    ASSERT_TRUE(s.converged) << s.stop_reason;
+    double scale = 0.0;
+    for (const Complex& z : s.sigma) {
+        scale = std::max(scale, std::hypot(z.re, z.im));
+    }
+    const auto image = [&](int op, int x, int y) {
+        int a = (op & 1) ? y : x;
+        int b = (op & 1) ? x : y;
+        a = (op & 2) ? (L - a) % L : a;
+        b = (op & 4) ? (L - b) % L : b;
+        return a * L + b;
+    };
+    for (int op = 1; op < 8; ++op) {
+        for (int n = 0; n < 32; ++n) {
+            for (int x = 0; x < L; ++x) {
+                for (int y = 0; y < L; ++y) {
+                    const Complex a = s.sigma[std::size_t(n * L * L + x * L + y)];
+                    const Complex b = s.sigma[std::size_t(n * L * L + image(op, x, y))];
+                    ASSERT_NEAR(a.re, b.re, 1e-12 * scale) << op << " " << n << " " << x << " " << y;
+                    ASSERT_NEAR(a.im, b.im, 1e-12 * scale) << op << " " << n << " " << x << " " << y;
+                }
+            }
+            for (int x = 0; x < L; ++x) {
+                for (int y = 0; y < L; ++y) {
+                    ASSERT_NEAR(s.chi_s[std::size_t(n * L * L + x * L + y)],
+                                s.chi_s[std::size_t(n * L * L + image(op, x, y))], 1e-12 * s.chi_s_max);
+                }
+            }
+        }
+    }
+}
+
+// Half filling with t' = 0: particle-hole symmetry gives mu = 0 (the Hartree
+// shift is in mu) and Sigma(k + Q, i w) = -conj Sigma(k, i w), Q = (pi, pi).
+TEST(Solver, ParticleHoleSymmetryAtHalfFilling)
+{
+    const int L = 8;
+    const Parameters p = small(L, 32, 0.25, 2.0, 1.0, 0.0);
+    Settings st;
+    st.tolerance = 1e-11;
+    st.threads = 1;
+    const Solution s = solve(p, st, nullptr, nullptr);
+    ASSERT_TRUE(s.converged) << s.stop_reason;
+    EXPECT_NEAR(s.mu, 0.0, 1e-12);
+    EXPECT_NEAR(s.hartree, 1.0, 1e-10);
+    double scale = 0.0;
+    for (const Complex& z : s.sigma) {
+        scale = std::max(scale, std::hypot(z.re, z.im));
+    }
+    ASSERT_GT(scale, 0.01);
+    for (int n = 0; n < 32; ++n) {
+        for (int x = 0; x < L; ++x) {
+            for (int y = 0; y < L; ++y) {
+                const Complex a = s.sigma[std::size_t(n * L * L + x * L + y)];
+                const Complex b = s.sigma[std::size_t(n * L * L + ((x + L / 2) % L) * L + (y + L / 2) % L)];
+                ASSERT_NEAR(a.re, -b.re, 1e-12 * scale) << n << " " << x << " " << y;
+                ASSERT_NEAR(a.im, b.im, 1e-12 * scale) << n << " " << x << " " << y;
+            }
+        }
+    }
+}
+
+// Close to the antiferromagnetic instability the bare bubble of the first
+// iteration has U chi0(Q, 0) > 1: the denominators take the held U, the
+// record says so, and nothing is NaN.
+TEST(Solver, HoldsTheInteractionAtTheStonerLimit)
+{
+    const Parameters p = small(8, 32, 0.1, 6.0, 1.0, 0.0);
+    Settings st;
+    st.max_iterations = 3;
+    st.threads = 1;
+    const Solution s = solve(p, st, nullptr, nullptr);
+    EXPECT_FALSE(s.converged);
+    EXPECT_EQ(s.stop_reason, "iteration limit");
+    ASSERT_EQ(s.history.size(), 3u);
+    const IterationRecord& first = s.history[0];
+    EXPECT_GT(first.stoner, 1.0);
+    EXPECT_LT(first.effective_U, 6.0);
+    EXPECT_NEAR(first.effective_U * first.stoner / 6.0, st.stoner_limit, 1e-12);
+    for (const IterationRecord& r : s.history) {
+        EXPECT_TRUE(std::isfinite(r.residual) && std::isfinite(r.mu) && std::isfinite(r.stoner));
+    }
+    for (std::size_t i = 0; i < s.sigma.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(s.sigma[i].re) && std::isfinite(s.sigma[i].im) && std::isfinite(s.g[i].re) &&
+                    std::isfinite(s.chi_s[i]) && std::isfinite(s.chi_c[i]))
+            << i;
+    }
+    EXPECT_LT(s.effective_U * s.chi0[std::size_t(s.chi_s_max_site)], 1.0);
+
+    // A limit below the solution's own Stoner factor: the iteration settles
+    // on the held map's fixed point, which is not reported as converged.
+    Settings low;
+    low.threads = 1;
+    low.stoner_limit = 0.5;
+    const Solution held = solve(small(8, 32, 0.2, 3.0, 0.9, 0.0), low, nullptr, nullptr);
+    EXPECT_FALSE(held.converged);
+    EXPECT_EQ(held.stop_reason, "held at the Stoner limit");
+    EXPECT_LT(held.history.back().residual, low.tolerance);
+    EXPECT_LT(held.history.back().effective_U, 3.0);
+    EXPECT_LT(held.effective_U, 3.0);
+}
+
+// The same bytes with one thread and with two.
+TEST(Solver, ResultDoesNotDependOnTheThreadCount)
+{
+    // Large enough for the loops to be spread over threads; two iterations
+    // take the Anderson step too.
+    const Parameters p = small(16, 128, 0.2, 3.0, 0.9, -0.2);
+    Settings st;
+    st.max_iterations = 2;
+    st.threads = 1;
+    const Solution a = solve(p, st, nullptr, nullptr);
+    st.threads = 2;
+    const Solution b = solve(p, st, nullptr, nullptr);
+    ASSERT_EQ(a.sigma.size(), b.sigma.size());
+    EXPECT_EQ(std::memcmp(a.sigma.data(), b.sigma.data(), a.sigma.size() * sizeof(Complex)), 0);
+    EXPECT_EQ(std::memcmp(a.g.data(), b.g.data(), a.g.size() * sizeof(Complex)), 0);
+    EXPECT_EQ(std::memcmp(a.chi0.data(), b.chi0.data(), a.chi0.size() * sizeof(double)), 0);
+    ASSERT_EQ(a.history.size(), b.history.size());
+    for (std::size_t i = 0; i < a.history.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&a.history[i].residual, &b.history[i].residual, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&a.history[i].mu, &b.history[i].mu, sizeof(double)), 0);
+    }
+}
+
+// A caller's stop, a restart from a converged state, and a warm start onto
+// the same grid (which must hand Sigma over unchanged).
+TEST(Solver, StopsRestartsAndWarmStarts)
+{
+    const Parameters p = small(8, 32, 0.2, 3.0, 0.85, -0.2);
+    Settings st;
+    st.threads = 1;
+    st.tolerance = 1e-9;
+    int calls = 0;
+    const Solution stopped = solve(p, st, nullptr, [&](const IterationRecord& r, const State& s) {
+        ++calls;
+        EXPECT_EQ(r.iteration, calls);
+        EXPECT_EQ(s.history.size(), std::size_t(calls));
+        return calls < 2;
+    });
+    EXPECT_FALSE(stopped.converged);
+    EXPECT_EQ(stopped.stop_reason, "stopped by caller");
+    EXPECT_EQ(stopped.iterations, 2);
+
+    std::size_t seen = 0;
+    const Solution done = solve(p, st, nullptr, [&](const IterationRecord&, const State&) {
+        ++seen;
+        return true;
+    });
+    ASSERT_TRUE(done.converged);
+    EXPECT_EQ(seen, done.history.size()); // the converged iteration is reported too
+    const State resume{done.mu, done.sigma, done.history};
+    const Solution again = solve(p, st, &resume, nullptr);
+    EXPECT_TRUE(again.converged);
+    EXPECT_EQ(again.iterations, 1);
+    EXPECT_EQ(again.history.back().iteration, done.history.back().iteration + 1);
+    EXPECT_NEAR(again.mu, done.mu, 1e-9);
+
+    const State warm = warm_start(done, p);
+    EXPECT_EQ(warm.mu, done.mu);
+    ASSERT_EQ(warm.sigma.size(), done.sigma.size());
+    EXPECT_EQ(std::memcmp(warm.sigma.data(), done.sigma.data(), warm.sigma.size() * sizeof(Complex)), 0);
+
+    // A colder, finer grid starts from the carried Sigma and converges in
+    // fewer iterations than from Sigma = 0.
+    const Parameters colder = small(8, 64, 0.15, 3.0, 0.85, -0.2);
+    const State carried = warm_start(done, colder);
+    const Solution warm_run = solve(colder, st, &carried, nullptr);
+    const Solution cold_run = solve(colder, st, nullptr, nullptr);
+    ASSERT_TRUE(warm_run.converged && cold_run.converged);
+    EXPECT_LT(warm_run.iterations, cold_run.iterations);
+    EXPECT_NEAR(warm_run.mu, cold_run.mu, 1e-8);
+}
+
+TEST(Solver, RefusesBadInputsAndSizesThatDoNotFit)
+{
+    Parameters p = small(8, 16, 0.2, 2.0, 0.9, 0.0);
+    Parameters both = p;
+    both.mu = 0.1;
+    Parameters dense = p;
+    dense.density = 2.5;
+    Parameters odd = p;
+    odd.side = 12;
+    for (const Parameters& bad : {both, dense, odd}) {
+        EXPECT_THROW(solve(bad, Settings{}, nullptr, nullptr), std::invalid_argument);
+    }
+    Settings limit;
+    limit.stoner_limit = 1.0;
+    EXPECT_THROW(solve(p, limit, nullptr, nullptr), std::invalid_argument);
+
+    Parameters huge = small(1024, 16384, 0.1, 4.0, 0.85, 0.0);
+    EXPECT_GT(solver_memory_bytes(huge), std::size_t(1) << 40);
+    try {
+        solve(huge, Settings{}, nullptr, nullptr);
+        FAIL() << "a 1024 x 1024 x 16384 solve was not refused";
+    } catch (const std::length_error& e) {
+        EXPECT_NE(std::string(e.what()).find("bytes"), std::string::npos) << e.what();
+    }
+}
+
 } // namespace

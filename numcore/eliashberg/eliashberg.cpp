@@ -9,6 +9,7 @@
 #include "numcore/eliashberg/kernel.hpp"
 #include "numcore/eliashberg/leading_eigen.hpp"
 #include "numcore/eliashberg/symmetry.hpp"
+#include "numcore/eliashberg/vector_loops.hpp"
 
 namespace numcore::eliashberg {
 
@@ -27,11 +28,15 @@ double scatter(std::uint64_t i)
     return double(z >> 11) * (2.0 / 9007199254740992.0) - 1.0;
 }
 
-// The extended s wave: A1g with no on-site, equal-time pairing amplitude,
-// F(r = 0, tau = 0) = 0 — the one amplitude the contact repulsion U acts on.
-// In the symmetrised variable phi = |G| Delta that is the one linear condition
-// c . phi = 0 with c = |G| times the local weight (the frequency tail beyond
-// the grid included), and its orthogonal projector keeps the problem symmetric.
+// The extended s wave: the A1g solution with no on-site pairing amplitude.
+// The amplitude taken out is the on-site, equal-time one, F(r = 0, tau = 0) =
+// (T/N_k) sum_{k, n} |G|^2 Delta over the frequency grid: the one the contact
+// repulsion U acts on, so that s_ext is the A1g pairing that avoids it (U then
+// sees only the part of F beyond the grid, a 1/N^3 remainder). In the
+// symmetrised variable phi = |G| Delta this is the linear condition
+// sum |G| phi = 0, and its orthogonal projector keeps the problem symmetric.
+// (Weighting the last frequency by the tail beyond the grid would let the
+// eigenvector meet the condition with a spike there, a grid artefact.)
 struct ContactConstraint {
     std::vector<double> c;
     double cc = 0.0;
@@ -39,11 +44,10 @@ struct ContactConstraint {
 
 ContactConstraint contact_constraint(const detail::PairingKernel& kernel)
 {
-    const std::size_t sites = flex::sites(kernel.grid);
     ContactConstraint constraint;
     constraint.c.resize(kernel.abs_g.size());
     for (std::size_t i = 0; i < constraint.c.size(); ++i) {
-        constraint.c[i] = kernel.abs_g[i] * kernel.local_weight[i / sites];
+        constraint.c[i] = kernel.abs_g[i];
         constraint.cc += constraint.c[i] * constraint.c[i];
     }
     return constraint;
@@ -87,7 +91,7 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
         channel == Channel::s_ext ? contact_constraint(kernel) : ContactConstraint{};
 
     auto restrict_to_channel = [&](std::span<double> phi) {
-        detail::project_channel(channel, grid.side, phi);
+        detail::project_channel(channel, grid.side, phi, kernel.threads);
         if (channel == Channel::s_ext) {
             remove_contact(constraint, phi);
         }
@@ -95,14 +99,19 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
     // The symmetrised kernel |G| K |G|^-1, similar to K and symmetric in the
     // exact problem (V(q, i nu) is real and even), restricted to the channel.
     std::vector<double> delta(values);
+    detail::KernelScratch scratch;
     const detail::Operator apply = [&](std::span<const double> phi, std::span<double> out) {
-        for (std::size_t i = 0; i < values; ++i) {
-            delta[i] = phi[i] / kernel.abs_g[i];
-        }
-        detail::apply_pairing_kernel(kernel, singlet, delta, out);
-        for (std::size_t i = 0; i < values; ++i) {
-            out[i] *= kernel.abs_g[i];
-        }
+        detail::for_each_chunk(kernel.threads, values, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                delta[i] = phi[i] / kernel.abs_g[i];
+            }
+        });
+        detail::apply_pairing_kernel(kernel, singlet, delta, out, scratch);
+        detail::for_each_chunk(kernel.threads, values, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                out[i] *= kernel.abs_g[i];
+            }
+        });
         restrict_to_channel(out);
     };
 
@@ -116,7 +125,7 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
     restrict_to_channel(start);
 
     const detail::EigenResult eigen = detail::largest_algebraic_eigenpair(
-        apply, start, {settings.tolerance, settings.max_iterations, settings.subspace});
+        apply, start, {settings.tolerance, settings.max_iterations, settings.subspace, settings.threads});
 
     ChannelResult result;
     result.channel = channel;

@@ -8,20 +8,47 @@
 //     lambda Delta(k) = -(T/N_k) sum_k' V_t(k - k') |G(k')|^2 Delta(k'),
 //     V_t = -1/2 U^2 chi_s - 1/2 U^2 chi_c
 //
-// k = (k, i w_n). The kernel is applied by FFT: F = |G|^2 Delta to real space
-// and imaginary time, the product with V there, and back; the constant U of
-// V_s acts on the local, equal-time part of F alone and is added exactly.
+// k = (k, i w_n). The kernel is applied by FFT (numcore::flex transforms),
+// never as a matrix: F = |G|^2 Delta to real space and imaginary time, the
+// product with V there, and back. The tails: F's 1/w^2 tail, A(k)/w^2 with
+// A taken at the last frequency, is subtracted before the truncated sum and
+// its exact image A(r) (beta/4 - tau/2) added back; V - a U^2 chi0 (a = 1
+// singlet, -1 triplet) falls like 1/nu^4 and goes through the truncated
+// bosonic sum, a U^2 chi0(r, tau) = a U^2 G(r, tau) G(-r, beta - tau) is added
+// on the time grid; the constant U of V_s acts on the local, equal-time part
+// of F alone, F(r = 0, tau = 0), and is added exactly. Measured against
+// direct sums on 4 x 4 (tests/eliashberg): the kernel's action converges like
+// N^-3 (singlet) to N^-4 (triplet), 3e-6 relative at N = 32, beta = 4.
 //
 // Channels are the irreducible representations of the square's point group
-// C4v: d_x2y2 (B1g), d_xy (B2g), s and s_ext (both A1g: s_ext is the A1g
-// solution with no on-site pairing amplitude, see eliashberg.cpp), and p (E_u;
-// the p_x component, p_y being degenerate with it). Each channel's eigenvalue
-// is the largest positive (algebraic) one of the kernel projected onto it,
-// not the largest in magnitude.
+// C4v: d_x2y2 (B1g), d_xy (B2g), s and s_ext (both A1g), and p (E_u; the p_x
+// component, odd in kx and even in ky, p_y being degenerate with it). s is
+// the leading A1g solution; s_ext is the A1g solution with the on-site,
+// equal-time pairing amplitude F(r = 0, tau = 0) = (T/N_k) sum_{k, n} |G|^2 Delta
+// (summed over the frequency grid) projected out: the amplitude the contact
+// repulsion U acts on, so s_ext is the A1g pairing that avoids it.
 //
-// Gap functions: Delta(k, i w_n) real and even in w_n, stored N x L*L as the
-// FLEX fields (grid.hpp), normalised to max |Delta(k, i w_0)| = 1 with
-// Delta > 0 at the site where |Delta(k, i w_0)| is largest (first such site).
+// Eigenvalues: the largest positive (algebraic) eigenvalue of the kernel
+// projected onto each channel, not the largest in magnitude (a strongly
+// repulsive channel has a large negative one). The kernel is made symmetric by
+// phi = |G| Delta (|G| V |G|, V real and even), up to its small truncation
+// asymmetry; a Rayleigh-Ritz search with thick restarts (leading_eigen.hpp)
+// gives the largest algebraic eigenvalue and its vector, refined to the exact
+// eigenpair of the projected matrix so that the residual falls to the
+// tolerance. Not reaching the tolerance within max_iterations applications of
+// the kernel gives converged = false, with the last estimate kept.
+//
+// Gap functions: Delta(k, i w_n) real and even in w_n (Delta(-w) = conj
+// Delta(w) = Delta(w): taking the real part of the kernel's output is the
+// even-frequency projection), stored N x L*L as the FLEX fields (grid.hpp),
+// normalised to max |Delta(k, i w_0)| = 1 with Delta > 0 at the site where
+// |Delta(k, i w_0)| is largest (first such site).
+//
+// Memory: the interaction V(r, tau) of each requested parity ((2N + 1) L^2
+// doubles each) and about 2 * subspace + 16 vectors of N L^2 doubles for the
+// search space, its images and the work arrays (at 64 x 64, N = 2048,
+// subspace 20: about 4 GB). Threads: OpenMP over the transforms,
+// the projections and the vector loops; the bytes do not depend on the count.
 
 #include <optional>
 #include <span>
@@ -43,7 +70,8 @@ const char* channel_name(Channel channel);
 std::optional<Channel> channel_from_name(std::string_view name);
 
 struct Settings {
-    double tolerance = 1e-8;   // on the eigenvalue's relative change and the residual
+    double tolerance = 1e-8;   // on the eigenvalue's change and the residual, relative to the
+                               // kernel's scale (largest |eigenvalue| seen in the channel)
     int max_iterations = 500;  // applications of the kernel per channel
     int subspace = 20;         // largest search space of the eigen-solver (>= 3); each
                                // vector is N*L*L doubles, and it keeps twice this many

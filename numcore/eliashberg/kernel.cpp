@@ -1,11 +1,13 @@
 #include "numcore/eliashberg/kernel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
 #include <stdexcept>
 #include <string>
 
+#include "numcore/eliashberg/vector_loops.hpp"
 #include "numcore/flex/imaginary_time.hpp"
 
 namespace numcore::eliashberg::detail {
@@ -15,21 +17,6 @@ namespace {
 double fermion_frequency(const flex::Grid& grid, int n)
 {
     return double(2 * n + 1) * std::numbers::pi / grid.beta;
-}
-
-// sum_{n >= N} 1/(2n + 1)^2 = psi'(N + 1/2) / 4: the trigamma function by its
-// recurrence up to x >= 16 and the asymptotic series there (error < 1e-17).
-double odd_square_tail(int frequencies)
-{
-    double x = double(frequencies) + 0.5;
-    double sum = 0.0;
-    while (x < 16.0) {
-        sum += 1.0 / (x * x);
-        x += 1.0;
-    }
-    const double y = 1.0 / (x * x);
-    const double series = 1.0 / x + y / 2.0 + y / x * (1.0 / 6.0 - y * (1.0 / 30.0 - y * (1.0 / 42.0 - y / 30.0)));
-    return 0.25 * (sum + series);
 }
 
 void check_size(const char* what, std::size_t have, std::size_t want)
@@ -74,6 +61,35 @@ std::vector<Complex> lattice_to_real_space(int side, std::span<const double> a_k
     return a_r;
 }
 
+// e(r) = [f(r + x) - f(r - x)] / 2 on every slice, f odd in x: f(0, y) = 0,
+// f(1, y) = e(0, y), f(x + 1, y) = 2 e(x, y) + f(x - 1, y) up to x = L/2, and
+// f(L - x, y) = -f(x, y) (so f(L/2, y) = 0 on an even lattice).
+void undo_sine_weight(int side, std::span<double> field)
+{
+    const std::size_t L = std::size_t(side);
+    const std::size_t sites = L * L;
+    std::vector<double> e(sites);
+    for (std::size_t offset = 0; offset < field.size(); offset += sites) {
+        double* f = field.data() + offset;
+        std::copy(f, f + sites, e.begin());
+        for (std::size_t y = 0; y < L; ++y) {
+            f[y] = 0.0;
+            if (L > 1) {
+                f[L + y] = e[y];
+            }
+            for (std::size_t x = 1; x + 1 <= L / 2; ++x) {
+                f[(x + 1) * L + y] = 2.0 * e[x * L + y] + f[(x - 1) * L + y];
+            }
+            if (L % 2 == 0) {
+                f[(L / 2) * L + y] = 0.0;
+            }
+            for (std::size_t x = 1; x < (L + 1) / 2; ++x) {
+                f[(L - x) * L + y] = -f[x * L + y];
+            }
+        }
+    }
+}
+
 } // namespace
 
 PairingKernel make_pairing_kernel(const flex::Solution& solution, bool singlet, bool triplet, int threads)
@@ -94,11 +110,6 @@ PairingKernel make_pairing_kernel(const flex::Solution& solution, bool singlet, 
         const Complex g = solution.g[i];
         kernel.abs_g[i] = std::hypot(g.re, g.im);
     }
-    const int N = grid.frequencies;
-    kernel.local_weight.assign(std::size_t(N), 1.0);
-    const double w_last = fermion_frequency(grid, N - 1);
-    const double beyond = grid.beta * grid.beta / (std::numbers::pi * std::numbers::pi) * odd_square_tail(N);
-    kernel.local_weight[std::size_t(N - 1)] = 1.0 + w_last * w_last * beyond;
 
     if (!singlet && !triplet) {
         return kernel;
@@ -140,6 +151,13 @@ PairingKernel make_pairing_kernel(const flex::Solution& solution, bool singlet, 
 void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<const double> delta,
                           std::span<double> out)
 {
+    KernelScratch scratch;
+    apply_pairing_kernel(kernel, singlet, delta, out, scratch);
+}
+
+void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<const double> delta,
+                          std::span<double> out, KernelScratch& scratch)
+{
     const flex::Grid& grid = kernel.grid;
     const std::vector<double>& v_rt = singlet ? kernel.v_singlet_rt : kernel.v_triplet_rt;
     const std::size_t values = flex::frequency_values(grid);
@@ -152,43 +170,61 @@ void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<c
     }
 
     // F = |G|^2 Delta and its tail coefficient A(k) = w_{N-1}^2 F(k, i w_{N-1}).
-    std::vector<double> f(values);
-    for (std::size_t i = 0; i < values; ++i) {
-        f[i] = kernel.abs_g[i] * kernel.abs_g[i] * delta[i];
-    }
+    const int threads = kernel.threads;
+    scratch.f.resize(values);
+    std::vector<double>& f = scratch.f;
+    for_each_chunk(threads, values, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            f[i] = kernel.abs_g[i] * kernel.abs_g[i] * delta[i];
+        }
+    });
     const double w_last = fermion_frequency(grid, N - 1);
     std::vector<double> tail(sites);
     for (std::size_t s = 0; s < sites; ++s) {
         tail[s] = w_last * w_last * f[std::size_t(N - 1) * sites + s];
     }
-    // Real F for even momentum; -i F for odd momentum, whose F(r, tau) is imaginary.
-    std::vector<Complex> f_kw(values);
-    for (int n = 0; n < N; ++n) {
-        const double w = fermion_frequency(grid, n);
+    // Even momentum: F itself. Odd momentum (the p_x row, odd in kx): F(r, tau)
+    // is imaginary, and the time transform expects a field even under k -> -k,
+    // so E = sin(kx) F goes through it instead; E(r) = [F~(r + x) - F~(r - x)] / 2
+    // with F~ = -i F real and odd in x, which the recursion below undoes.
+    std::vector<double> weight(sites, 1.0);
+    if (!singlet) {
         for (std::size_t s = 0; s < sites; ++s) {
-            const std::size_t i = std::size_t(n) * sites + s;
-            const double rest = f[i] - tail[s] / (w * w);
-            f_kw[i] = singlet ? Complex{rest, 0.0} : Complex{0.0, -rest};
+            weight[s] = std::sin(2.0 * std::numbers::pi * double(s / std::size_t(grid.side)) / double(grid.side));
+            tail[s] *= weight[s];
         }
     }
-    std::vector<double> f_rt(flex::time_values(grid));
+    scratch.f_kw.resize(values);
+    std::vector<Complex>& f_kw = scratch.f_kw;
+    for_each_chunk(threads, values, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t s = i % sites;
+            const double w = fermion_frequency(grid, int(i / sites));
+            f_kw[i] = Complex{f[i] * weight[s] - tail[s] / (w * w), 0.0};
+        }
+    });
+    scratch.f_rt.resize(flex::time_values(grid));
+    std::vector<double>& f_rt = scratch.f_rt;
     flex::fermion_frequency_to_time(grid, f_kw, f_rt, kernel.threads);
-    f_kw = {};
     // T sum_n exp(-i w_n tau) / w_n^2 = beta/4 - tau/2 on 0 <= tau <= beta.
     const std::vector<Complex> tail_r = lattice_to_real_space(grid.side, tail);
-    for (int l = 0; l <= 2 * N; ++l) {
-        const double image = grid.beta * double(N - l) / double(4 * N);
-        for (std::size_t s = 0; s < sites; ++s) {
-            const double a = singlet ? tail_r[s].re : tail_r[s].im;
-            f_rt[std::size_t(l) * sites + s] += a * image;
+    for_each_chunk(threads, f_rt.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const double image = grid.beta * double(N - int(i / sites)) / double(4 * N);
+            f_rt[i] += tail_r[i % sites].re * image;
         }
+    });
+    if (!singlet) {
+        undo_sine_weight(grid.side, f_rt);
     }
     const double local = f_rt[0];
 
-    for (std::size_t i = 0; i < f_rt.size(); ++i) {
-        f_rt[i] *= v_rt[i];
-    }
-    std::vector<Complex> p_kw(values);
+    for_each_chunk(threads, f_rt.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            f_rt[i] *= v_rt[i];
+        }
+    });
+    std::vector<Complex>& p_kw = scratch.f_kw; // F(k, i w) is spent: its array takes the product
     flex::fermion_time_to_frequency(grid, f_rt, p_kw, kernel.threads);
     if (singlet) {
         const double contact = kernel.U * local;

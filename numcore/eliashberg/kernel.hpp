@@ -17,8 +17,10 @@
 // Delta is real and even in frequency (n >= 0 stored, N x L*L), so the output
 // is real: the imaginary part of the back transform is rounding and is dropped,
 // which is the even-frequency projection.
-// Odd-momentum (triplet) fields have purely imaginary F(r, tau); they go
-// through the real-valued time transforms as -i F, and i back.
+// Odd-momentum (triplet, p_x) fields have purely imaginary F(r, tau), which
+// the real-valued time transforms (made for fields even under k -> -k) cannot
+// carry: sin(kx) F goes through them instead, and a recursion along x
+// recovers -i F(r, tau) from its central difference (exact, no division).
 
 #include <span>
 #include <vector>
@@ -34,16 +36,24 @@ struct PairingKernel {
     std::vector<double> abs_g;        // |G(k, i w_n)|, N x L*L
     std::vector<double> v_singlet_rt; // V_s(r, tau) without its constant U, (2N + 1) x L*L; empty if not built
     std::vector<double> v_triplet_rt; // V_t(r, tau), likewise
-    // F(r = 0, tau = 0) = (2T/N_k) sum_{k, n >= 0} local_weight[n] F(k, i w_n):
-    // 1 except at n = N - 1, which carries the tail A(k) / w^2 beyond the grid.
-    std::vector<double> local_weight;
 };
 
 // Throws std::invalid_argument when the solution's arrays do not match its grid.
 PairingKernel make_pairing_kernel(const flex::Solution& solution, bool singlet, bool triplet, int threads);
 
+// Work arrays of apply_pairing_kernel, kept between calls: fresh arrays of
+// this size cost more in page faults and zeroing than the transforms.
+struct KernelScratch {
+    std::vector<double> f;
+    std::vector<Complex> f_kw;
+    std::vector<double> f_rt;
+};
+
 // out = K delta for the singlet (even momentum) or triplet (odd momentum)
 // interaction; delta and out are N x L*L and must not alias.
+void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<const double> delta,
+                          std::span<double> out, KernelScratch& scratch);
+// The same with scratch of its own.
 void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<const double> delta,
                           std::span<double> out);
 

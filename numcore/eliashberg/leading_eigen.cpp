@@ -1,5 +1,7 @@
 #include "numcore/eliashberg/leading_eigen.hpp"
 
+#include "numcore/eliashberg/vector_loops.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -13,53 +15,63 @@ namespace {
 
 using Vector = std::vector<double>;
 
-double dot(std::span<const double> a, std::span<const double> b)
+double dot(int threads, std::span<const double> a, std::span<const double> b)
 {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        sum += a[i] * b[i];
-    }
-    return sum;
+    return sum_over_chunks(threads, a.size(), [&](std::size_t begin, std::size_t end) {
+        double sum = 0.0;
+        for (std::size_t i = begin; i < end; ++i) {
+            sum += a[i] * b[i];
+        }
+        return sum;
+    });
 }
 
-double norm(std::span<const double> a) { return std::sqrt(dot(a, a)); }
+double norm(int threads, std::span<const double> a) { return std::sqrt(dot(threads, a, a)); }
 
-// a += c b
-void add_scaled(std::span<double> a, double c, std::span<const double> b)
+void scale(int threads, std::span<double> a, double c)
 {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        a[i] += c * b[i];
-    }
-}
-
-void scale(std::span<double> a, double c)
-{
-    for (double& v : a) {
-        v *= c;
-    }
+    for_each_chunk(threads, a.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            a[i] *= c;
+        }
+    });
 }
 
 // sum_j y[j] basis[j], in the order of j.
-void combine(const std::vector<Vector>& basis, std::span<const double> y, std::span<double> out)
+void combine(int threads, const std::vector<Vector>& basis, std::span<const double> y, std::span<double> out)
 {
-    std::fill(out.begin(), out.end(), 0.0);
-    for (std::size_t j = 0; j < basis.size(); ++j) {
-        add_scaled(out, y[j], basis[j]);
-    }
+    for_each_chunk(threads, out.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            out[i] = 0.0;
+        }
+        for (std::size_t j = 0; j < basis.size(); ++j) {
+            const double* b = basis[j].data();
+            const double c = y[j];
+            for (std::size_t i = begin; i < end; ++i) {
+                out[i] += c * b[i];
+            }
+        }
+    });
 }
 
 // Classical Gram-Schmidt, twice: once is not enough when t is nearly in the
 // span of the basis (which is the normal case near convergence).
-void orthogonalise(const std::vector<Vector>& basis, std::span<double> t)
+void orthogonalise(int threads, const std::vector<Vector>& basis, std::span<double> t)
 {
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<double> c(basis.size());
         for (std::size_t j = 0; j < basis.size(); ++j) {
-            c[j] = dot(basis[j], t);
+            c[j] = dot(threads, basis[j], t);
         }
-        for (std::size_t j = 0; j < basis.size(); ++j) {
-            add_scaled(t, -c[j], basis[j]);
-        }
+        // t -= sum_j c[j] basis[j] in one sweep over memory, j in order.
+        for_each_chunk(threads, t.size(), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t j = 0; j < basis.size(); ++j) {
+                const double* b = basis[j].data();
+                for (std::size_t i = begin; i < end; ++i) {
+                    t[i] -= c[j] * b[i];
+                }
+            }
+        });
     }
 }
 
@@ -115,6 +127,7 @@ Vector shifted_solve(int m, const Vector& h, double shift, const Vector& y)
 
 struct Ritz {
     double value;
+    double spread;             // largest |eigenvalue| of the symmetric part: the operator's scale
     Vector y;                  // coefficients of the Ritz vector, unit length
     std::vector<Vector> next;  // following eigenvectors of the symmetric part, for a thick restart
 };
@@ -138,7 +151,7 @@ Ritz leading_ritz(int m, const Vector& h, int keep)
         }
         return c;
     };
-    Ritz ritz{values[0], column(0), {}};
+    Ritz ritz{values[0], std::max(std::fabs(values.front()), std::fabs(values.back())), column(0), {}};
     for (int j = 1; j < std::min(keep, m); ++j) {
         ritz.next.push_back(column(j));
     }
@@ -288,8 +301,9 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
         throw std::invalid_argument("eigen-solver: subspace " + std::to_string(settings.subspace) +
                                     " is below 3");
     }
+    const int threads = team_size(settings.threads);
     const std::size_t n = start.size();
-    const double start_norm = norm(start);
+    const double start_norm = norm(threads, start);
     if (!(start_norm > 0.0) || !std::isfinite(start_norm)) {
         throw std::invalid_argument("eigen-solver: the start vector is zero or not finite");
     }
@@ -301,8 +315,21 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
     std::vector<Vector> w;
     Vector h; // m x m, h[i][j] = v_i . w_j
 
+    // Vectors dropped at a restart are reused: fresh ones of this length cost
+    // more in page faults and zeroing than the work done on them. Every use
+    // overwrites them in full.
+    std::vector<Vector> spare;
+    auto fresh = [&]() {
+        if (spare.empty()) {
+            return Vector(n);
+        }
+        Vector v = std::move(spare.back());
+        spare.pop_back();
+        return v;
+    };
+
     auto append = [&](Vector t) {
-        Vector at(n);
+        Vector at = fresh();
         apply(t, at);
         ++result.applications;
         const int m = int(v.size());
@@ -313,17 +340,17 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
             }
         }
         for (int i = 0; i < m; ++i) {
-            grown[std::size_t(i) * (m + 1) + m] = dot(v[i], at);
-            grown[std::size_t(m) * (m + 1) + i] = dot(t, w[i]);
+            grown[std::size_t(i) * (m + 1) + m] = dot(threads, v[i], at);
+            grown[std::size_t(m) * (m + 1) + i] = dot(threads, t, w[i]);
         }
-        grown[std::size_t(m) * (m + 1) + m] = dot(t, at);
+        grown[std::size_t(m) * (m + 1) + m] = dot(threads, t, at);
         h = std::move(grown);
         v.push_back(std::move(t));
         w.push_back(std::move(at));
     };
 
     Vector first(start.begin(), start.end());
-    scale(first, 1.0 / start_norm);
+    scale(threads, first, 1.0 / start_norm);
     append(std::move(first));
 
     Vector x(n);
@@ -333,19 +360,23 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
     for (;;) {
         const int m = int(v.size());
         Ritz ritz = leading_ritz(m, h, keep);
-        combine(v, ritz.y, x);
-        combine(w, ritz.y, ax);
-        const double xn = norm(x);
-        scale(x, 1.0 / xn);
-        scale(ax, 1.0 / xn);
+        combine(threads, v, ritz.y, x);
+        combine(threads, w, ritz.y, ax);
+        const double xn = norm(threads, x);
+        scale(threads, x, 1.0 / xn);
+        scale(threads, ax, 1.0 / xn);
         const double theta = ritz.value;
-        for (std::size_t i = 0; i < n; ++i) {
-            r[i] = ax[i] - theta * x[i];
-        }
-        const double residual = norm(r);
+        for_each_chunk(threads, n, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                r[i] = ax[i] - theta * x[i];
+            }
+        });
+        const double residual = norm(threads, r);
         result.value = theta;
         result.residual = residual;
-        const double size = std::fabs(theta) > 0.0 ? std::fabs(theta) : 1.0;
+        // Relative to the operator's scale, not to theta alone: a channel whose
+        // leading eigenvalue is near zero must converge too.
+        const double size = ritz.spread > 0.0 ? ritz.spread : 1.0;
         const bool settled = std::isfinite(previous) && std::fabs(theta - previous) <= settings.tolerance * size;
         if ((residual <= settings.tolerance * size && settled) || residual == 0.0) {
             result.converged = true;
@@ -395,12 +426,18 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
             std::vector<Vector> nv;
             std::vector<Vector> nw;
             for (const Vector& c : coefficients) {
-                Vector a(n);
-                Vector b(n);
-                combine(v, c, a);
-                combine(w, c, b);
+                Vector a = fresh();
+                Vector b = fresh();
+                combine(threads, v, c, a);
+                combine(threads, w, c, b);
                 nv.push_back(std::move(a));
                 nw.push_back(std::move(b));
+            }
+            for (Vector& old : v) {
+                spare.push_back(std::move(old));
+            }
+            for (Vector& old : w) {
+                spare.push_back(std::move(old));
             }
             v = std::move(nv);
             w = std::move(nw);
@@ -408,20 +445,21 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
             h.assign(std::size_t(k) * k, 0.0);
             for (int i = 0; i < k; ++i) {
                 for (int j = 0; j < k; ++j) {
-                    h[std::size_t(i) * k + j] = dot(v[i], w[j]);
+                    h[std::size_t(i) * k + j] = dot(threads, v[i], w[j]);
                 }
             }
         }
 
-        Vector t = r;
-        orthogonalise(v, t);
-        const double tn = norm(t);
+        Vector t = fresh();
+        std::copy(r.begin(), r.end(), t.begin());
+        orthogonalise(threads, v, t);
+        const double tn = norm(threads, t);
         if (!(tn > 1e-12 * residual) || !std::isfinite(tn)) {
             // The residual lies in the search space already: nothing new to
             // add; the criteria above decide what the result is worth.
             break;
         }
-        scale(t, 1.0 / tn);
+        scale(threads, t, 1.0 / tn);
         append(std::move(t));
     }
     result.vector = x;

@@ -32,9 +32,11 @@
 namespace numcore::eliashberg::detail {
 
 struct EigenSettings {
-    double tolerance = 1e-8; // on |A x - theta x| / |theta| and the relative change of theta
+    double tolerance = 1e-8; // on |A x - theta x| and the change of theta, relative to
+                             // the largest |Ritz value| (the operator's scale)
     int max_applications = 500;
     int subspace = 20;       // largest search space; >= 3
+    int threads = 1;         // for the vector loops; <= 0: OpenMP default
 };
 
 struct EigenResult {

@@ -1,5 +1,9 @@
 #include "numcore/eliashberg/symmetry.hpp"
 
+#include <algorithm>
+
+#include "numcore/eliashberg/vector_loops.hpp"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -58,7 +62,7 @@ int group_image(int side, int site, int g)
     return jx * side + jy;
 }
 
-void project_channel(Channel channel, int side, std::span<double> field)
+void project_channel(Channel channel, int side, std::span<double> field, int threads)
 {
     const std::size_t sites = std::size_t(side) * std::size_t(side);
     if (side < 1 || field.size() % sites != 0) {
@@ -90,17 +94,26 @@ void project_channel(Channel channel, int side, std::span<double> field)
             }
         }
     }
-    std::vector<double> slice(sites);
-    for (std::size_t offset = 0; offset < field.size(); offset += sites) {
-        for (std::size_t s = 0; s < sites; ++s) {
-            slice[s] = field[offset + s];
-        }
-        for (std::size_t s = 0; s < sites; ++s) {
-            double sum = 0.0;
-            for (std::size_t j = 0; j < count; ++j) {
-                sum += double(signs[j]) * slice[std::size_t(images[s * count + j])];
+    const std::ptrdiff_t slices = std::ptrdiff_t(field.size() / sites);
+    [[maybe_unused]] const int team = team_size(threads);
+#ifdef _OPENMP
+#pragma omp parallel num_threads(team)
+#endif
+    {
+        std::vector<double> slice(sites);
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+        for (std::ptrdiff_t n = 0; n < slices; ++n) {
+            double* f = field.data() + std::size_t(n) * sites;
+            std::copy(f, f + sites, slice.begin());
+            for (std::size_t s = 0; s < sites; ++s) {
+                double sum = 0.0;
+                for (std::size_t j = 0; j < count; ++j) {
+                    sum += double(signs[j]) * slice[std::size_t(images[s * count + j])];
+                }
+                f[s] = sum * inverse;
             }
-            field[offset + s] = sum * inverse;
         }
     }
 }

@@ -29,8 +29,10 @@ namespace numcore::eliashberg::detail {
 // 7 (kx, ky) -> (-ky, -kx).
 int group_image(int side, int site, int g);
 
-// Replaces every slice of L*L values by its projection onto the channel.
-void project_channel(Channel channel, int side, std::span<double> field);
+// Replaces every slice of L*L values by its projection onto the channel;
+// slices are spread over `threads` (<= 0: OpenMP default), the bytes do not
+// depend on it.
+void project_channel(Channel channel, int side, std::span<double> field, int threads = 1);
 
 // The lowest harmonic of each channel, used to start the eigen-solver:
 // cos kx - cos ky, sin kx sin ky, cos kx + cos ky, 1, sin kx.

@@ -175,7 +175,8 @@ TEST(LeadingEigen, LargestAlgebraicEigenvalueOfKnownSpectra)
             [&](std::span<const double> x, std::span<double> y) { m.apply(x, y); }, start, settings);
         EXPECT_TRUE(result.converged);
         EXPECT_NEAR(result.value, 3.0, 1e-9);
-        EXPECT_LE(result.residual, 1e-10);
+        // The tolerance is relative to the operator's scale, |-40|.
+        EXPECT_LE(result.residual, 40.0 * 1e-11);
         double along = 0.0;
         for (int i = 0; i < n; ++i) {
             along += result.vector[i] * m.leading[i];

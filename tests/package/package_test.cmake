@@ -38,6 +38,7 @@ foreach(file IN ITEMS
     "${LIBDIR}/libnumcore.a"
     "${BINDIR}/flexgreen"
     "${BINDIR}/wtcheck"
+    "${BINDIR}/flex"
     "${LIBDIR}/cmake/numcore/numcoreConfig.cmake"
     "${LIBDIR}/cmake/numcore/numcoreConfigVersion.cmake"
     "${LIBDIR}/cmake/numcore/numcoreTargets.cmake")

@@ -1,0 +1,517 @@
+#include "apps/flex/config.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <toml.hpp>
+
+namespace flexapp {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Value = toml::value;
+
+constexpr const char* set_prefix = "--set ";
+
+// The keys each section accepts.
+const std::map<std::string, std::set<std::string>> known_keys = {
+    {"model", {"t", "tp", "U", "n", "mu"}},
+    {"grid", {"L", "N", "T", "beta"}},
+    {"solver", {"tol", "max_iter", "mixing", "mixing_kind", "anderson_depth", "threads"}},
+    {"eliashberg", {"enabled", "channels", "tol", "max_iter"}},
+    {"sweep", {"T"}},
+    {"output", {"file", "checkpoint_every", "pictures"}},
+};
+
+// "run.toml:7" for a value read from the file, "--set model.U=x" for one given
+// on the command line (one line, so no line number).
+std::string origin(const Value& v)
+{
+    const auto loc = v.location();
+    if (loc.file_name().rfind(set_prefix, 0) == 0) {
+        return loc.file_name();
+    }
+    return loc.file_name() + ":" + std::to_string(loc.line());
+}
+
+[[noreturn]] void fail_at(const Value& v, const std::string& key, const std::string& what)
+{
+    throw InputError(origin(v) + ": key " + key + ": " + what);
+}
+
+std::string type_name(const Value& v)
+{
+    switch (v.type()) {
+    case toml::value_t::boolean: return "a boolean";
+    case toml::value_t::integer: return "an integer";
+    case toml::value_t::floating: return "a floating-point number";
+    case toml::value_t::string: return "a string";
+    case toml::value_t::array: return "an array";
+    case toml::value_t::table: return "a table";
+    default: return "a date or time";
+    }
+}
+
+// The shortest text that reads back as x.
+std::string number_text(double x)
+{
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, x).ptr);
+}
+
+// Of two keys given together where only one may be, the one to blame: a --set
+// option over the file, else the later line.
+bool given_later(const Value& a, const Value& b)
+{
+    const auto la = a.location(), lb = b.location();
+    const bool sa = la.file_name().rfind(set_prefix, 0) == 0, sb = lb.file_name().rfind(set_prefix, 0) == 0;
+    return sa != sb ? sa : la.line() >= lb.line();
+}
+
+// One section of the document: the table and its own location.
+struct Section {
+    std::string name;
+    const Value* table = nullptr; // nullptr when the section is absent
+    std::string where;            // "run.toml:4", or "run.toml" when absent
+
+    const Value* find(const std::string& key) const
+    {
+        if (table == nullptr) {
+            return nullptr;
+        }
+        const auto& t = table->as_table();
+        const auto it = t.find(key);
+        return it == t.end() ? nullptr : &it->second;
+    }
+    std::string full(const std::string& key) const { return name + "." + key; }
+
+    std::optional<double> number(const std::string& key) const
+    {
+        const Value* v = find(key);
+        if (v == nullptr) {
+            return std::nullopt;
+        }
+        double x = 0.0;
+        if (v->is_integer()) {
+            x = static_cast<double>(v->as_integer());
+        } else if (v->is_floating()) {
+            x = v->as_floating();
+        } else {
+            fail_at(*v, full(key), "expected a number, got " + type_name(*v));
+        }
+        if (!std::isfinite(x)) {
+            fail_at(*v, full(key), "must be a finite number, got " + number_text(x));
+        }
+        return x;
+    }
+    std::optional<long long> integer(const std::string& key) const
+    {
+        const Value* v = find(key);
+        if (v == nullptr) {
+            return std::nullopt;
+        }
+        if (!v->is_integer()) {
+            fail_at(*v, full(key), "expected an integer, got " + type_name(*v));
+        }
+        return static_cast<long long>(v->as_integer());
+    }
+    std::optional<bool> boolean(const std::string& key) const
+    {
+        const Value* v = find(key);
+        if (v == nullptr) {
+            return std::nullopt;
+        }
+        if (!v->is_boolean()) {
+            fail_at(*v, full(key), "expected true or false, got " + type_name(*v));
+        }
+        return v->as_boolean();
+    }
+    std::optional<std::string> string(const std::string& key) const
+    {
+        const Value* v = find(key);
+        if (v == nullptr) {
+            return std::nullopt;
+        }
+        if (!v->is_string()) {
+            fail_at(*v, full(key), "expected a string, got " + type_name(*v));
+        }
+        return v->as_string().str;
+    }
+    [[noreturn]] void fail(const std::string& key, const std::string& what) const
+    {
+        if (const Value* v = find(key)) {
+            fail_at(*v, full(key), what);
+        }
+        throw InputError(where + ": key " + full(key) + ": " + what);
+    }
+};
+
+Section section(const Value& doc, const std::string& name, const std::string& file)
+{
+    Section s{name, nullptr, file};
+    const auto& top = doc.as_table();
+    if (const auto it = top.find(name); it != top.end()) {
+        s.table = &it->second;
+        s.where = origin(it->second);
+    }
+    return s;
+}
+
+// Unknown sections and keys, and sections that are not tables; the first in
+// file order is reported.
+void refuse_unknown(const Value& doc)
+{
+    struct Bad {
+        const Value* v;
+        std::string key, what;
+    };
+    std::vector<Bad> bad;
+    for (const auto& [name, v] : doc.as_table()) {
+        const auto known = known_keys.find(name);
+        if (known == known_keys.end()) {
+            bad.push_back({&v, name, "unknown section or key (sections: model, grid, solver, eliashberg, sweep, output)"});
+            continue;
+        }
+        if (!v.is_table()) {
+            bad.push_back({&v, name, "expected a table [" + name + "], got " + type_name(v)});
+            continue;
+        }
+        for (const auto& [key, w] : v.as_table()) {
+            if (known->second.count(key) == 0) {
+                std::string list;
+                for (const auto& k : known->second) {
+                    list += (list.empty() ? "" : ", ") + k;
+                }
+                bad.push_back({&w, name + "." + key, "unknown key (" + name + " takes " + list + ")"});
+            }
+        }
+    }
+    if (bad.empty()) {
+        return;
+    }
+    const auto first = std::min_element(bad.begin(), bad.end(), [](const Bad& a, const Bad& b) {
+        const auto la = a.v->location(), lb = b.v->location();
+        return std::pair(la.file_name().rfind(set_prefix, 0) == 0, la.line()) <
+               std::pair(lb.file_name().rfind(set_prefix, 0) == 0, lb.line());
+    });
+    fail_at(*first->v, first->key, first->what);
+}
+
+// "section.key=value": the value parsed as TOML, or taken as a plain string.
+void apply_override(Value& doc, const std::string& text)
+{
+    const std::string label = set_prefix + text;
+    const auto eq = text.find('=');
+    const std::string path = text.substr(0, eq);
+    const auto dot = path.find('.');
+    if (eq == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 == path.size() ||
+        path.find('.', dot + 1) != std::string::npos) {
+        throw InputError(label + ": expected section.key=value, e.g. --set model.U=3.5");
+    }
+    const std::string name = path.substr(0, dot), key = path.substr(dot + 1);
+    const std::string raw = text.substr(eq + 1);
+    Value value;
+    try {
+        std::istringstream in("x = " + raw);
+        value = toml::parse(in, label).at("x");
+    } catch (const std::exception&) {
+        // Not a TOML value (e.g. a bare file name): a plain string, kept with
+        // its --set location through a one-line literal string.
+        std::istringstream quoted("x = '''" + raw + "'''");
+        try {
+            value = toml::parse(quoted, label).at("x");
+        } catch (const std::exception&) {
+            throw InputError(label + ": key " + path + ": the value is neither TOML nor a plain string");
+        }
+    }
+    auto& top = doc.as_table();
+    auto it = top.find(name);
+    if (it == top.end()) {
+        it = top.emplace(name, toml::table{}).first;
+    } else if (!it->second.is_table()) {
+        throw InputError(label + ": key " + name + ": is " + type_name(it->second) + " in the input, not a table");
+    }
+    it->second.as_table()[key] = value;
+}
+
+Value parse_document(const std::string& text, const std::string& name)
+{
+    std::istringstream in(text);
+    try {
+        Value doc = toml::parse(in, name);
+        if (!doc.is_table()) {
+            throw InputError(name + ": the input is not a TOML table");
+        }
+        return doc;
+    } catch (const toml::syntax_error& e) {
+        // toml11 draws a picture of the line; one line of it is the reason.
+        std::string reason = e.what();
+        reason = reason.substr(0, reason.find('\n'));
+        if (reason.rfind("[error] ", 0) == 0) {
+            reason = reason.substr(8);
+        }
+        throw InputError(name + ":" + std::to_string(e.location().line()) + ": not valid TOML: " + reason);
+    }
+}
+
+void read_model(const Section& s, RunConfig& c)
+{
+    c.model.t = s.number("t").value_or(1.0);
+    c.model.tp = s.number("tp").value_or(0.0);
+    if (const auto u = s.number("U")) {
+        if (*u < 0.0) {
+            s.fail("U", "must be >= 0 (repulsive Hubbard model), got " + number_text(*u));
+        }
+        c.model.U = *u;
+    } else {
+        s.fail("U", "missing: give the interaction U");
+    }
+    const auto n = s.number("n");
+    const auto mu = s.number("mu");
+    if (n && mu) {
+        const bool mu_later = given_later(*s.find("mu"), *s.find("n"));
+        s.fail(mu_later ? "mu" : "n", "give either the density n or the chemical potential mu, not both");
+    }
+    if (!n && !mu) {
+        s.fail("n", "missing: give the density n (0 < n < 2) or the chemical potential mu");
+    }
+    if (n && !(*n > 0.0 && *n < 2.0)) {
+        s.fail("n", "the density (both spins) must lie in (0, 2), got " + number_text(*n));
+    }
+    c.model.density = n;
+    c.model.mu = mu;
+}
+
+void read_size(const Section& s, const std::string& key, long long largest, int& out)
+{
+    const auto v = s.integer(key);
+    if (!v) {
+        s.fail(key, "missing: give the " + std::string(key == "L" ? "lattice side L" : "fermionic frequency count N"));
+    }
+    if (!allowed_size(*v, largest)) {
+        s.fail(key, "must be a power of two from 2 to " + std::to_string(largest) + " (an FFT length), got " +
+                        std::to_string(*v));
+    }
+    out = static_cast<int>(*v);
+}
+
+void read_grid_and_sweep(const Section& g, const Section& sw, RunConfig& c)
+{
+    read_size(g, "L", numcore::flex::largest_flex_side, c.model.side);
+    read_size(g, "N", numcore::flex::largest_flex_frequencies, c.model.frequencies);
+    const auto T = g.number("T");
+    const auto beta = g.number("beta");
+    if (T && beta) {
+        const bool beta_later = given_later(*g.find("beta"), *g.find("T"));
+        g.fail(beta_later ? "beta" : "T", "give either the temperature T or beta = 1/T, not both");
+    }
+    if (T && !(*T > 0.0)) {
+        g.fail("T", "the temperature must be > 0, got " + number_text(*T));
+    }
+    if (beta && !(*beta > 0.0)) {
+        g.fail("beta", "beta must be > 0, got " + number_text(*beta));
+    }
+    if (const Value* list = sw.find("T")) {
+        if (!list->is_array()) {
+            fail_at(*list, "sweep.T", "expected an array of temperatures, got " + type_name(*list));
+        }
+        const auto& a = list->as_array();
+        if (a.empty()) {
+            fail_at(*list, "sweep.T", "the list of temperatures is empty");
+        }
+        for (const auto& e : a) {
+            double x = 0.0;
+            if (e.is_integer()) {
+                x = static_cast<double>(e.as_integer());
+            } else if (e.is_floating()) {
+                x = e.as_floating();
+            } else {
+                fail_at(*list, "sweep.T", "expected numbers, got " + type_name(e));
+            }
+            if (!(std::isfinite(x) && x > 0.0)) {
+                fail_at(*list, "sweep.T", "every temperature must be > 0 and finite, got " + number_text(x));
+            }
+            if (std::find(c.temperatures.begin(), c.temperatures.end(), x) != c.temperatures.end()) {
+                fail_at(*list, "sweep.T", "temperature " + number_text(x) + " appears twice");
+            }
+            c.temperatures.push_back(x);
+        }
+    } else if (T) {
+        c.temperatures = {*T};
+    } else if (beta) {
+        c.temperatures = {1.0 / *beta};
+    } else {
+        g.fail("T", "missing: give the temperature T, or beta, or a list [sweep] T");
+    }
+    c.model.temperature = c.temperatures.front();
+}
+
+void read_solver(const Section& s, RunConfig& c)
+{
+    if (const auto tol = s.number("tol")) {
+        if (!(*tol > 0.0)) {
+            s.fail("tol", "the tolerance must be > 0, got " + number_text(*tol));
+        }
+        c.solver.tolerance = *tol;
+    }
+    if (const auto m = s.integer("max_iter")) {
+        if (*m < 1 || *m > 1000000) {
+            s.fail("max_iter", "must lie in 1..1000000, got " + std::to_string(*m));
+        }
+        c.solver.max_iterations = static_cast<int>(*m);
+    }
+    if (const auto w = s.number("mixing")) {
+        if (!(*w > 0.0 && *w <= 1.0)) {
+            s.fail("mixing", "the weight of the new self-energy must lie in (0, 1], got " + number_text(*w));
+        }
+        c.solver.mixing_weight = *w;
+    }
+    if (const auto kind = s.string("mixing_kind")) {
+        if (*kind == "anderson") {
+            c.solver.mixing = numcore::flex::Mixing::anderson;
+        } else if (*kind == "linear") {
+            c.solver.mixing = numcore::flex::Mixing::linear;
+        } else {
+            s.fail("mixing_kind", "expected \"anderson\" or \"linear\", got \"" + *kind + "\"");
+        }
+    }
+    if (const auto d = s.integer("anderson_depth")) {
+        if (*d < 1 || *d > 100) {
+            s.fail("anderson_depth", "must lie in 1..100, got " + std::to_string(*d));
+        }
+        c.solver.anderson_depth = static_cast<int>(*d);
+    }
+    if (const auto th = s.integer("threads")) {
+        if (*th < 0 || *th > 1024) {
+            s.fail("threads", "must lie in 0..1024 (0: the OpenMP default), got " + std::to_string(*th));
+        }
+        c.solver.threads = static_cast<int>(*th);
+    }
+}
+
+void read_eliashberg(const Section& s, RunConfig& c)
+{
+    c.eliashberg = s.boolean("enabled").value_or(false);
+    c.eliashberg_settings.threads = c.solver.threads;
+    if (const auto tol = s.number("tol")) {
+        if (!(*tol > 0.0)) {
+            s.fail("tol", "the tolerance must be > 0, got " + number_text(*tol));
+        }
+        c.eliashberg_settings.tolerance = *tol;
+    }
+    if (const auto m = s.integer("max_iter")) {
+        if (*m < 1 || *m > 1000000) {
+            s.fail("max_iter", "must lie in 1..1000000, got " + std::to_string(*m));
+        }
+        c.eliashberg_settings.max_iterations = static_cast<int>(*m);
+    }
+    if (const Value* list = s.find("channels")) {
+        if (!list->is_array()) {
+            fail_at(*list, "eliashberg.channels", "expected an array of channel names, got " + type_name(*list));
+        }
+        for (const auto& e : list->as_array()) {
+            if (!e.is_string()) {
+                fail_at(*list, "eliashberg.channels", "expected channel names (strings), got " + type_name(e));
+            }
+            const std::string name = e.as_string().str;
+            const auto ch = numcore::eliashberg::channel_from_name(name);
+            if (!ch) {
+                std::string names;
+                for (const auto k : numcore::eliashberg::all_channels) {
+                    names += (names.empty() ? "" : ", ") + std::string(numcore::eliashberg::channel_name(k));
+                }
+                fail_at(*list, "eliashberg.channels", "unknown channel \"" + name + "\" (channels: " + names + ")");
+            }
+            if (std::find(c.channels.begin(), c.channels.end(), *ch) != c.channels.end()) {
+                fail_at(*list, "eliashberg.channels", "channel \"" + name + "\" appears twice");
+            }
+            c.channels.push_back(*ch);
+        }
+        if (c.channels.empty()) {
+            fail_at(*list, "eliashberg.channels", "the list of channels is empty");
+        }
+    } else {
+        c.channels.assign(std::begin(numcore::eliashberg::all_channels), std::end(numcore::eliashberg::all_channels));
+    }
+}
+
+void read_output(const Section& s, RunConfig& c)
+{
+    if (const auto file = s.string("file")) {
+        if (file->empty() || file->back() == '/' || file->find('\0') != std::string::npos ||
+            file->find('\n') != std::string::npos) {
+            s.fail("file", "expected the name of a file, got \"" + *file + "\"");
+        }
+        c.output_file = *file;
+    }
+    const fs::path path(c.output_file);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        s.fail("file", "\"" + c.output_file + "\" is a folder, not a file");
+    }
+    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (!fs::is_directory(parent, ec)) {
+        s.fail("file", "the folder \"" + parent.string() + "\" of \"" + c.output_file + "\" does not exist");
+    }
+    if (const auto every = s.integer("checkpoint_every")) {
+        if (*every < 0 || *every > 1000000) {
+            s.fail("checkpoint_every", "must lie in 0..1000000 (0: only on a signal), got " + std::to_string(*every));
+        }
+        c.checkpoint_every = static_cast<int>(*every);
+    }
+    c.pictures = s.boolean("pictures").value_or(true);
+}
+
+} // namespace
+
+bool allowed_size(long long value, long long largest)
+{
+    return value >= 2 && value <= largest && (value & (value - 1)) == 0;
+}
+
+RunConfig parse_config(const std::string& text, const std::string& name, const std::vector<std::string>& overrides)
+{
+    Value doc = parse_document(text, name);
+    for (const auto& o : overrides) {
+        apply_override(doc, o);
+    }
+    refuse_unknown(doc);
+
+    RunConfig c;
+    c.input_name = name;
+    c.input_text = text;
+    c.overrides = overrides;
+    const Section grid = section(doc, "grid", name);
+    c.grid_origin = grid.where;
+    read_model(section(doc, "model", name), c);
+    read_grid_and_sweep(grid, section(doc, "sweep", name), c);
+    read_solver(section(doc, "solver", name), c);
+    read_eliashberg(section(doc, "eliashberg", name), c);
+    read_output(section(doc, "output", name), c);
+    return c;
+}
+
+RunConfig read_config(const std::string& path, const std::vector<std::string>& overrides)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        throw InputError(path + ": cannot read the input: " +
+                         (fs::exists(path, ec) ? "not a regular file" : "no such file"));
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        throw InputError(path + ": cannot read the input");
+    }
+    return parse_config(text.str(), path, overrides);
+}
+
+} // namespace flexapp

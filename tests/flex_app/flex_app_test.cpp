@@ -1,0 +1,417 @@
+// The flex program as a user runs it: bad inputs, the results file against the
+// library's own solution, a stop by signal and the restart, a run killed
+// outright. Tiny grids (8 x 8, N = 32) keep every case well under a second.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apps/flex/config.hpp"
+#include "apps/flex/h5file.hpp"
+#include "apps/flex/results.hpp"
+#include "numcore/eliashberg/eliashberg.hpp"
+#include "numcore/flex/solver.hpp"
+#include "tests/apps/program_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace h5 = flexapp::h5;
+using apptest::ScratchDir;
+using numcore::Complex;
+
+// The base input; line numbers matter to the bad-input table.
+const std::vector<std::string> base_lines = {
+    "[model]",                          // 1
+    "t = 1.0",                          // 2
+    "tp = -0.1",                        // 3
+    "U = 2.0",                          // 4
+    "n = 0.9",                          // 5
+    "[grid]",                           // 6
+    "L = 8",                            // 7
+    "N = 32",                           // 8
+    "T = 0.2",                          // 9
+    "[solver]",                         // 10
+    "tol = 1e-10",                      // 11
+    "[eliashberg]",                     // 12
+    "enabled = true",                   // 13
+    "channels = [\"d_x2y2\", \"s\"]",   // 14
+    "[output]",                         // 15
+    "file = \"flex.h5\"",               // 16
+    "checkpoint_every = 2",             // 17
+    "pictures = false",                 // 18
+};
+
+// The base with line `line` (1-based) replaced; "" leaves it out.
+std::string input_with(int line = 0, const std::string& replacement = "")
+{
+    std::string text;
+    for (int i = 1; i <= int(base_lines.size()); ++i) {
+        const std::string& l = i == line ? replacement : base_lines[std::size_t(i - 1)];
+        if (!l.empty()) {
+            text += l + "\n";
+        }
+    }
+    return text;
+}
+
+const std::string sweep = "[sweep]\nT = [0.25, 0.2, 0.15, 0.1]\n";
+
+void write_file(const fs::path& p, const std::string& text)
+{
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
+{
+    struct Case {
+        int line;                 // line replaced (0: none)
+        std::string replacement;
+        std::vector<std::string> args;
+        std::string expected;     // fragment of the one message line
+    };
+    const std::vector<Case> cases = {
+        {5, "n = 0.9\ncolour = 1", {}, "run.toml:6: key model.colour: unknown key"},
+        {15, "[outptu]", {}, "run.toml:15: key outptu: unknown section"},
+        {4, "U = \"four\"", {}, "run.toml:4: key model.U: expected a number, got a string"},
+        {5, "n = 2.0", {}, "run.toml:5: key model.n: the density (both spins) must lie in (0, 2), got 2"},
+        {5, "n = 0", {}, "run.toml:5: key model.n: the density (both spins) must lie in (0, 2), got 0"},
+        {5, "n = 0.9\nmu = 0.1", {}, "run.toml:6: key model.mu: give either the density n or the chemical potential mu"},
+        {5, "", {}, "run.toml:1: key model.n: missing"},
+        {4, "", {}, "run.toml:1: key model.U: missing"},
+        {9, "T = 0.0", {}, "run.toml:9: key grid.T: the temperature must be > 0, got 0"},
+        {9, "T = -0.1", {}, "run.toml:9: key grid.T: the temperature must be > 0"},
+        {9, "T = 0.2\nbeta = 5", {}, "run.toml:10: key grid.beta: give either the temperature T or beta"},
+        {9, "", {}, "run.toml:6: key grid.T: missing"},
+        {7, "L = 12", {}, "run.toml:7: key grid.L: must be a power of two from 2 to 1024"},
+        {8, "N = 1", {}, "run.toml:8: key grid.N: must be a power of two"},
+        {7, "L = 1024", {"--set", "grid.N=16384"}, "run.toml:6: key grid: flex solver: L = 1024, N = 16384 needs"},
+        {7, "L = 8.0", {}, "run.toml:7: key grid.L: expected an integer, got a floating-point number"},
+        {14, "channels = [\"d_x2y2\", \"f_wave\"]", {}, "run.toml:14: key eliashberg.channels: unknown channel \"f_wave\""},
+        {13, "enabled = 1", {}, "run.toml:13: key eliashberg.enabled: expected true or false"},
+        {11, "tol = 1e-10\nmixing = 1.5", {}, "run.toml:12: key solver.mixing: the weight of the new self-energy must lie in (0, 1]"},
+        {11, "tol = 1e-10\nmixing_kind = \"broyden\"", {}, "run.toml:12: key solver.mixing_kind: expected \"anderson\" or \"linear\""},
+        {16, "file = \"no/such/folder/flex.h5\"", {}, "run.toml:16: key output.file: the folder \"no/such/folder\""},
+        {17, "checkpoint_every = -1", {}, "run.toml:17: key output.checkpoint_every: must lie in 0..1000000"},
+        {3, "tp = = 0.1", {}, "run.toml:3: not valid TOML"},
+        {18, "pictures = false\n[sweep]\nT = []", {}, "run.toml:20: key sweep.T: the list of temperatures is empty"},
+        {18, "pictures = false\n[sweep]\nT = [0.2, -0.1]", {}, "run.toml:20: key sweep.T: every temperature must be > 0"},
+        {0, "", {"--set", "grid.L=abc"}, "--set grid.L=abc: key grid.L: expected an integer, got a string"},
+        {0, "", {"--set", "model.n=3"}, "--set model.n=3: key model.n: the density (both spins) must lie in (0, 2), got 3"},
+        {0, "", {"--set", "model.mu=0.2"}, "--set model.mu=0.2: key model.mu: give either the density n or the chemical potential mu"},
+        {0, "", {"--set", "model.Uu=3"}, "--set model.Uu=3: key model.Uu: unknown key"},
+        {0, "", {"--set", "U=3"}, "--set U=3: expected section.key=value"},
+        {0, "", {"--restart", "absent.h5"}, "absent.h5: cannot restart: no such file"},
+        {0, "", {"--no-such-option"}, "--no-such-option"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ScratchDir dir;
+        write_file(dir.work() / "run.toml", input_with(c.line, c.replacement));
+        std::vector<std::string> args = {"run.toml"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = dir.run(FLEX_PATH, args);
+        EXPECT_EQ(r.status, 2);
+        const auto lines = apptest::split_lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].rfind("flex: ", 0), 0u) << lines[0];
+        EXPECT_EQ(listing(dir.work()), std::vector<std::string>{"run.toml"});
+    }
+    // The missing input file itself.
+    ScratchDir dir;
+    const auto r = dir.run(FLEX_PATH, {"absent.toml"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "flex: absent.toml: cannot read the input: no such file\n");
+    EXPECT_TRUE(listing(dir.work()).empty());
+}
+
+// A running flex whose standard error comes through a pipe of one page: the
+// program blocks on its progress lines unless they are read, so a signal sent
+// after reading a few lines arrives part-way through the run.
+class Child {
+public:
+    Child(const fs::path& work, const std::vector<std::string>& args)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 2);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::close(fds[0]);
+            if (::chdir(work.c_str()) != 0) {
+                ::_exit(127);
+            }
+            std::vector<char*> argv{const_cast<char*>(FLEX_PATH)};
+            for (const auto& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(FLEX_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        fd_ = fds[0];
+    }
+    ~Child()
+    {
+        if (fd_ >= 0) {
+            finish();
+        }
+    }
+    // Reads `count` whole lines (false at the end of output).
+    bool read_lines(int count)
+    {
+        char c;
+        while (count > 0 && ::read(fd_, &c, 1) == 1) {
+            err_ += c;
+            count -= (c == '\n');
+        }
+        return count == 0;
+    }
+    void signal(int sig) { ::kill(pid_, sig); }
+    // Reads the rest and waits: the exit status, or 128 + the signal.
+    int finish()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+            err_.append(buf, std::size_t(n));
+        }
+        ::close(fd_);
+        fd_ = -1;
+        int raw = 0;
+        ::waitpid(pid_, &raw, 0);
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    const std::string& err() const { return err_; }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string err_;
+};
+
+std::vector<hsize_t> shape(const flexapp::RunConfig& c)
+{
+    return {hsize_t(c.model.frequencies), hsize_t(c.model.side), hsize_t(c.model.side)};
+}
+
+double max_abs_difference(const std::vector<Complex>& a, const std::vector<Complex>& b)
+{
+    double d = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        d = std::max(d, std::hypot(a[i].re - b[i].re, a[i].im - b[i].im));
+    }
+    return d;
+}
+
+double max_abs(const std::vector<Complex>& a)
+{
+    double d = 0.0;
+    for (const auto& z : a) {
+        d = std::max(d, std::hypot(z.re, z.im));
+    }
+    return d;
+}
+
+// The file of an uninterrupted run holds, bit for bit, what the library gives
+// for the same sweep (each temperature warm-started from the one before).
+TEST(FlexResults, FileHoldsTheSolversValuesBitForBit)
+{
+    ScratchDir dir;
+    const std::string text = input_with(0) + sweep;
+    write_file(dir.work() / "run.toml", text);
+    const auto r = dir.run(FLEX_PATH, {"run.toml", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const auto config = flexapp::parse_config(text, "run.toml", {});
+    h5::Handle file = h5::open_file((dir.work() / "flex.h5").string(), false);
+    std::optional<numcore::flex::Solution> previous;
+    for (const double T : config.temperatures) {
+        SCOPED_TRACE("T = " + std::to_string(T));
+        numcore::flex::Parameters p = config.model;
+        p.temperature = T;
+        numcore::flex::State warm;
+        if (previous) {
+            warm = numcore::flex::warm_start(*previous, p);
+        }
+        const auto s = numcore::flex::solve(p, config.solver, previous ? &warm : nullptr, {});
+        ASSERT_TRUE(s.converged);
+        const auto pairing = numcore::eliashberg::solve(s, config.channels, config.eliashberg_settings);
+
+        h5::Handle g = h5::open_group(file, flexapp::temperature_group(T));
+        EXPECT_EQ(h5::read_double_attribute(g, "T"), T);
+        EXPECT_EQ(h5::read_double_attribute(g, "mu"), s.mu);
+        EXPECT_EQ(h5::read_double_attribute(g, "density"), s.density);
+        EXPECT_EQ(h5::read_double_attribute(g, "hartree"), s.hartree);
+        EXPECT_EQ(h5::read_double_attribute(g, "stoner"), s.stoner);
+        EXPECT_EQ(h5::read_double_attribute(g, "chi_s_max"), s.chi_s_max);
+        EXPECT_EQ(h5::read_integer_attribute(g, "iterations"), s.iterations);
+        EXPECT_EQ(h5::read_integer_attribute(g, "converged"), 1);
+        EXPECT_TRUE(h5::read_complex(g, "G", shape(config)) == s.g);
+        EXPECT_TRUE(h5::read_complex(g, "sigma", shape(config)) == s.sigma);
+        EXPECT_TRUE(h5::read_doubles(g, "chi_s", shape(config)) == s.chi_s);
+        EXPECT_TRUE(h5::read_doubles(g, "chi_c", shape(config)) == s.chi_c);
+        const auto history = h5::read_table(g, "history", {{"residual", false, {}}, {"mu", false, {}}});
+        ASSERT_EQ(history[0].values.size(), s.history.size());
+        for (std::size_t i = 0; i < s.history.size(); ++i) {
+            EXPECT_EQ(history[0].values[i], s.history[i].residual);
+            EXPECT_EQ(history[1].values[i], s.history[i].mu);
+        }
+        h5::Handle e = h5::open_group(g, "eliashberg");
+        for (const auto& c : pairing) {
+            const std::string name = numcore::eliashberg::channel_name(c.channel);
+            EXPECT_EQ(h5::read_double_attribute(e, "lambda_" + name), c.lambda);
+            EXPECT_TRUE(h5::read_doubles(e, "gap_" + name, shape(config)) == c.gap);
+        }
+        previous = s;
+    }
+    EXPECT_FALSE(h5::has_link(file, "restart"));
+}
+
+// Stopped by SIGTERM or SIGINT part-way through a sweep, then restarted: the
+// same converged results as an uninterrupted run, to the solver's tolerance.
+TEST(FlexRestart, StopBySignalThenRestartReachesTheUninterruptedResult)
+{
+    const std::string text = input_with(0) + sweep;
+    const auto config = flexapp::parse_config(text, "run.toml", {});
+    ScratchDir whole;
+    write_file(whole.work() / "run.toml", text);
+    ASSERT_EQ(whole.run(FLEX_PATH, {"run.toml", "--quiet"}).status, 0);
+
+    for (const auto& [sig, status] : std::map<int, int>{{SIGINT, 130}, {SIGTERM, 143}}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        ScratchDir dir;
+        write_file(dir.work() / "run.toml", text);
+        {
+            Child child(dir.work(), {"run.toml"});
+            ASSERT_TRUE(child.read_lines(5)) << child.err();
+            child.signal(sig);
+            EXPECT_EQ(child.finish(), status) << child.err();
+            EXPECT_NE(child.err().find("stopped by signal " + std::to_string(sig)), std::string::npos) << child.err();
+        }
+        {
+            h5::Handle file = h5::open_file((dir.work() / "flex.h5").string(), false);
+            EXPECT_TRUE(h5::has_link(file, "restart"));
+            EXPECT_FALSE(h5::has_link(file, "T_0.1")); // the sweep did not get that far
+        }
+        // A restart file for another model is refused before anything is written.
+        const auto before = apptest::slurp(dir.work() / "flex.h5");
+        const auto wrong = dir.run(FLEX_PATH, {"run.toml", "--restart", "flex.h5", "--set", "model.U=2.5"});
+        EXPECT_EQ(wrong.status, 2);
+        EXPECT_EQ(wrong.err, "flex: flex.h5: cannot restart: the file was written for U = 2, the input gives 2.5\n");
+        EXPECT_EQ(apptest::slurp(dir.work() / "flex.h5"), before);
+
+        const auto resumed = dir.run(FLEX_PATH, {"run.toml", "--restart", "flex.h5", "--quiet"});
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+
+        h5::Handle a = h5::open_file((whole.work() / "flex.h5").string(), false);
+        h5::Handle b = h5::open_file((dir.work() / "flex.h5").string(), false);
+        EXPECT_FALSE(h5::has_link(b, "restart"));
+        for (const double T : config.temperatures) {
+            SCOPED_TRACE("T = " + std::to_string(T));
+            h5::Handle ga = h5::open_group(a, flexapp::temperature_group(T));
+            h5::Handle gb = h5::open_group(b, flexapp::temperature_group(T));
+            EXPECT_EQ(h5::read_integer_attribute(gb, "converged"), 1);
+            // The residual is the relative L1 change of Sigma per iteration; two
+            // paths to the fixed point agree to a few times the tolerance.
+            const double tol = config.solver.tolerance;
+            const auto sa = h5::read_complex(ga, "sigma", shape(config));
+            const auto sb = h5::read_complex(gb, "sigma", shape(config));
+            EXPECT_LE(max_abs_difference(sa, sb), 100 * tol * max_abs(sa));
+            EXPECT_NEAR(h5::read_double_attribute(gb, "mu"), h5::read_double_attribute(ga, "mu"), 100 * tol);
+            EXPECT_NEAR(h5::read_double_attribute(gb, "stoner"), h5::read_double_attribute(ga, "stoner"), 100 * tol);
+            h5::Handle ea = h5::open_group(ga, "eliashberg");
+            h5::Handle eb = h5::open_group(gb, "eliashberg");
+            for (const char* c : {"lambda_d_x2y2", "lambda_s"}) {
+                EXPECT_NEAR(h5::read_double_attribute(eb, c), h5::read_double_attribute(ea, c), 1e-6);
+            }
+        }
+        const auto rows = h5::read_table(b, "summary", {{"T", false, {}}, {"converged", true, {}}});
+        EXPECT_EQ(rows[0].values, config.temperatures);
+        EXPECT_EQ(rows[1].values, std::vector<double>(4, 1.0));
+    }
+}
+
+// SIGKILL gives the program no chance to tidy up: whenever it comes, the file
+// is the previous complete one or a complete checkpoint, never a torn write.
+TEST(FlexRestart, KilledRunLeavesACompleteFile)
+{
+    const std::string text = input_with(17, "checkpoint_every = 1") + sweep;
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", text);
+    ASSERT_EQ(dir.run(FLEX_PATH, {"run.toml", "--quiet"}).status, 0);
+    const auto previous = apptest::slurp(dir.work() / "flex.h5");
+
+    for (const int lines : {1, 3, 7, 12}) {
+        SCOPED_TRACE("killed after " + std::to_string(lines) + " lines");
+        {
+            Child child(dir.work(), {"run.toml"});
+            ASSERT_TRUE(child.read_lines(lines));
+            child.signal(SIGKILL);
+            EXPECT_EQ(child.finish(), 128 + SIGKILL);
+        }
+        const auto now = apptest::slurp(dir.work() / "flex.h5");
+        if (now == previous) {
+            continue;
+        }
+        // A checkpoint of the new run: complete and readable throughout.
+        h5::Handle file = h5::open_file((dir.work() / "flex.h5").string(), false);
+        EXPECT_EQ(h5::read_string_attribute(file, "program"), "flex");
+        h5::Handle r = h5::open_group(file, "restart");
+        EXPECT_EQ(h5::read_complex(r, "sigma", {32, 8, 8}).size(), 32u * 64u);
+        const auto rows = h5::read_table(file, "summary", {{"T", false, {}}});
+        for (const double T : rows[0].values) {
+            h5::Handle g = h5::open_group(file, flexapp::temperature_group(T));
+            EXPECT_EQ(h5::read_complex(g, "G", {32, 8, 8}).size(), 32u * 64u);
+        }
+    }
+    // And the run goes on from whatever the kill left.
+    const auto resumed = dir.run(FLEX_PATH, {"run.toml", "--restart", "flex.h5", "--quiet"});
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+}
+
+TEST(FlexRun, NotConvergedSaysSoExitsThreeAndKeepsTheLastState)
+{
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", input_with(11, "tol = 1e-10\nmax_iter = 3"));
+    const auto r = dir.run(FLEX_PATH, {"run.toml", "--quiet"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("flex: T = 0.2: not converged after 3 iterations"), std::string::npos) << r.err;
+    h5::Handle file = h5::open_file((dir.work() / "flex.h5").string(), false);
+    h5::Handle g = h5::open_group(file, "T_0.2");
+    EXPECT_EQ(h5::read_integer_attribute(g, "converged"), 0);
+    EXPECT_EQ(h5::read_integer_attribute(g, "iterations"), 3);
+    h5::Handle restart = h5::open_group(file, "restart");
+    EXPECT_EQ(h5::read_double_attribute(restart, "mu"), h5::read_double_attribute(g, "mu"));
+    EXPECT_TRUE(h5::read_complex(restart, "sigma", {32, 8, 8}) == h5::read_complex(g, "sigma", {32, 8, 8}));
+}
+
+} // namespace

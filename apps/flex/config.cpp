@@ -11,6 +11,8 @@
 
 #include <toml.hpp>
 
+#include "numcore/fft/fft.hpp"
+
 namespace flexapp {
 
 namespace {
@@ -296,8 +298,8 @@ void read_size(const Section& s, const std::string& key, long long largest, int&
         s.fail(key, "missing: give the " + std::string(key == "L" ? "lattice side L" : "fermionic frequency count N"));
     }
     if (!allowed_size(*v, largest)) {
-        s.fail(key, "must be a power of two from 2 to " + std::to_string(largest) + " (an FFT length), got " +
-                        std::to_string(*v));
+        s.fail(key, "must be a product of powers of 2, 3 and 5 from 2 to " + std::to_string(largest) +
+                        " (an FFT length), got " + std::to_string(*v));
     }
     out = static_cast<int>(*v);
 }
@@ -473,7 +475,7 @@ void read_output(const Section& s, RunConfig& c)
 
 bool allowed_size(long long value, long long largest)
 {
-    return value >= 2 && value <= largest && (value & (value - 1)) == 0;
+    return value >= 2 && value <= largest && numcore::fft_length_supported(static_cast<int>(value));
 }
 
 RunConfig parse_config(const std::string& text, const std::string& name, const std::vector<std::string>& overrides)

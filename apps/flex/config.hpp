@@ -60,7 +60,7 @@ RunConfig read_config(const std::string& path, const std::vector<std::string>& o
 RunConfig parse_config(const std::string& text, const std::string& name,
                        const std::vector<std::string>& overrides);
 
-// Powers of two from 2 to `largest`: the sizes the FFT engine transforms.
+// Products of powers of 2, 3 and 5 from 2 to `largest`: the sizes the FFT engine transforms.
 bool allowed_size(long long value, long long largest);
 
 } // namespace flexapp

@@ -628,6 +628,13 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
         check(start->sigma.size() == nf, "the starting state's Sigma holds " + std::to_string(start->sigma.size()) +
                                              " values, the grid needs " + std::to_string(nf));
         check(std::isfinite(start->mu), "the starting state's mu = " + show(start->mu) + " is not finite");
+        // A state read back from a file is outside input: one NaN would
+        // spread through every transform and come out as a converged NaN.
+        for (std::size_t i = 0; i < nf; ++i) {
+            const Complex z = start->sigma[i];
+            check(std::isfinite(z.re) && std::isfinite(z.im),
+                  "the starting state's Sigma value " + std::to_string(i) + " is not finite");
+        }
         state = *start;
     } else {
         state.sigma.assign(nf, Complex{});

@@ -393,6 +393,19 @@ TEST(Solver, RefusesBadInputsAndSizesThatDoNotFit)
     limit.stoner_limit = 1.0;
     EXPECT_THROW(solve(p, limit, nullptr, nullptr), std::invalid_argument);
 
+    // Starting states as a restart file might hold them.
+    State short_state;
+    short_state.sigma.assign(7, Complex{});
+    State nan_state;
+    nan_state.sigma.assign(std::size_t(8 * 8 * 16), Complex{});
+    nan_state.sigma[100].im = std::nan("");
+    State inf_mu;
+    inf_mu.sigma.assign(std::size_t(8 * 8 * 16), Complex{});
+    inf_mu.mu = HUGE_VAL;
+    for (const State* bad : {&short_state, &nan_state, &inf_mu}) {
+        EXPECT_THROW(solve(p, Settings{}, bad, nullptr), std::invalid_argument);
+    }
+
     Parameters huge = small(1024, 16384, 0.1, 4.0, 0.85, 0.0);
     EXPECT_GT(solver_memory_bytes(huge), std::size_t(1) << 40);
     try {

@@ -11,20 +11,14 @@
 
 #include "numcore/eliashberg/leading_eigen.hpp"
 
+#include "noise.hpp"
+
 namespace {
 
 using numcore::eliashberg::detail::EigenSettings;
 using numcore::eliashberg::detail::largest_algebraic_eigenpair;
 
-// A fixed pseudo-random number in [-1, 1).
-double noise(std::uint64_t i)
-{
-    std::uint64_t z = i * 6364136223846793005ULL + 1442695040888963407ULL;
-    z ^= z >> 33;
-    z *= 0xff51afd7ed558ccdULL;
-    z ^= z >> 33;
-    return double(z >> 11) / 4503599627370496.0 - 1.0;
-}
+using eliashberg_test::noise;
 
 struct Dense {
     int n;

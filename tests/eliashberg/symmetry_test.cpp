@@ -12,6 +12,8 @@
 #include "numcore/eliashberg/eliashberg.hpp"
 #include "numcore/eliashberg/symmetry.hpp"
 
+#include "noise.hpp"
+
 namespace {
 
 using numcore::eliashberg::all_channels;
@@ -22,14 +24,7 @@ using numcore::eliashberg::detail::form_factor;
 using numcore::eliashberg::detail::group_image;
 using numcore::eliashberg::detail::project_channel;
 
-double noise(std::uint64_t i)
-{
-    std::uint64_t z = i * 6364136223846793005ULL + 1442695040888963407ULL;
-    z ^= z >> 33;
-    z *= 0xff51afd7ed558ccdULL;
-    z ^= z >> 33;
-    return double(z >> 11) / 4503599627370496.0 - 1.0;
-}
+using eliashberg_test::noise;
 
 // The projector as a dense matrix, column j the image of unit vector j.
 std::vector<double> projector(Channel channel, int side)

@@ -7,6 +7,14 @@
 # system one, where python3-matplotlib installs, second. Used by the run
 # target's picture step and by configure, to say which interpreter draws.
 function(numcore_picture_python out)
+  numcore_python_with(found matplotlib)
+  set(${out} "${found}" PARENT_SCOPE)
+  set(${out}_WITHOUT "${found_WITHOUT}" PARENT_SCOPE)
+endfunction()
+
+# numcore_python_with(<var> <modules>): the same search for the first
+# candidate that can run "import <modules>" (e.g. "h5py, numpy").
+function(numcore_python_with out modules)
   if(DEFINED PYTHON_CANDIDATES)
     set(candidates ${PYTHON_CANDIDATES})
   else()
@@ -17,7 +25,7 @@ function(numcore_picture_python out)
   set(without "")
   foreach(candidate IN LISTS candidates)
     if(candidate AND EXISTS "${candidate}")
-      execute_process(COMMAND "${candidate}" -c "import matplotlib"
+      execute_process(COMMAND "${candidate}" -c "import ${modules}"
                       RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
       if(status STREQUAL "0")
         set(found "${candidate}")

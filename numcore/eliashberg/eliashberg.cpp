@@ -124,13 +124,20 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
     }
     restrict_to_channel(start);
 
-    const detail::EigenResult eigen = detail::largest_algebraic_eigenpair(
-        apply, start, {settings.tolerance, settings.max_iterations, settings.subspace, settings.threads});
+    detail::EigenSettings eigen_settings{settings.tolerance, settings.max_iterations, settings.subspace,
+                                         settings.threads, {}};
+    if (settings.progress) {
+        eigen_settings.keep_going = [&](int applications, double theta, double residual) {
+            return settings.progress(PairingRecord{channel, applications, theta, residual});
+        };
+    }
+    const detail::EigenResult eigen = detail::largest_algebraic_eigenpair(apply, start, eigen_settings);
 
     ChannelResult result;
     result.channel = channel;
     result.lambda = eigen.value > 0.0 ? eigen.value : 0.0;
     result.converged = eigen.converged;
+    result.stopped = eigen.stopped;
     result.iterations = eigen.applications;
     result.residual = eigen.residual;
     result.gap.resize(values);
@@ -161,6 +168,9 @@ std::vector<ChannelResult> solve(const flex::Solution& solution, std::span<const
     std::vector<ChannelResult> results;
     for (Channel channel : channels) {
         results.push_back(solve_channel(kernel, channel, settings));
+        if (results.back().stopped) {
+            break;
+        }
     }
     return results;
 }

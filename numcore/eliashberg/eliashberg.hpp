@@ -51,6 +51,7 @@
 // subspace 20: about 4 GB). Threads: OpenMP over the transforms,
 // the projections and the vector loops; the bytes do not depend on the count.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,20 @@ inline constexpr Channel all_channels[] = {Channel::d_x2y2, Channel::d_xy, Chann
 const char* channel_name(Channel channel);
 std::optional<Channel> channel_from_name(std::string_view name);
 
+// One step of a channel's eigen-search as the progress callback sees it.
+struct PairingRecord {
+    Channel channel;
+    int iterations;            // applications of the kernel so far in this channel
+    double lambda;             // current estimate of the leading eigenvalue
+    double residual;
+};
+
+// Called after every step of the eigen-search. Return false to stop: the
+// channel being searched ends with stopped = true and converged = false, its
+// last estimate kept, and the channels after it are not attempted (solve()
+// then returns fewer results than channels asked for).
+using PairingProgress = std::function<bool(const PairingRecord&)>;
+
 struct Settings {
     double tolerance = 1e-8;   // on the eigenvalue's change and the residual, relative to the
                                // kernel's scale (largest |eigenvalue| seen in the channel)
@@ -77,12 +92,14 @@ struct Settings {
     int subspace = 20;         // largest search space of the eigen-solver (>= 3); each
                                // vector is N*L*L doubles, and it keeps twice this many
     int threads = 0;           // <= 0: OpenMP default; results do not depend on it
+    PairingProgress progress;  // empty: never stops early
 };
 
 struct ChannelResult {
     Channel channel;
     double lambda = 0.0;       // largest positive eigenvalue (0 when the channel has none)
     bool converged = false;
+    bool stopped = false;      // ended by the progress callback
     int iterations = 0;        // applications of the kernel
     double residual = 0.0;     // |K x - lambda x| of the unit eigenvector x of the symmetrised kernel
     std::vector<double> gap;   // Delta(k, i w_n), N x L*L, normalised as above

@@ -385,6 +385,10 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
         if (result.applications >= settings.max_applications || !std::isfinite(theta)) {
             break;
         }
+        if (settings.keep_going && !settings.keep_going(result.applications, theta, residual)) {
+            result.stopped = true;
+            break;
+        }
         previous = theta;
 
         if (m == settings.subspace) {

@@ -37,6 +37,10 @@ struct EigenSettings {
     int max_applications = 500;
     int subspace = 20;       // largest search space; >= 3
     int threads = 1;         // for the vector loops; <= 0: OpenMP default
+    // Asked after every Ritz step with (applications so far, theta, residual);
+    // false ends the search there, not converged, with that estimate kept.
+    // Empty: never asked.
+    std::function<bool(int, double, double)> keep_going;
 };
 
 struct EigenResult {
@@ -45,6 +49,7 @@ struct EigenResult {
     double residual = 0.0;       // |A x - theta x|
     bool converged = false;
     int applications = 0;        // calls of the operator
+    bool stopped = false;        // ended by keep_going
 };
 
 // out = A in; in and out do not alias, out is overwritten.

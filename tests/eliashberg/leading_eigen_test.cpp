@@ -221,6 +221,28 @@ TEST(LeadingEigen, IterationLimitIsReportedNotHidden)
     EXPECT_GT(result.residual, 1e-12 * 3.0);
 }
 
+TEST(LeadingEigen, StopsWhenTheCallerSaysSoKeepingTheEstimate)
+{
+    const int n = 80;
+    const Dense m = make_matrix(spectrum_with(n, {-40.0, 3.0, 2.9}), 0.0);
+    std::vector<double> start(n, 1.0);
+    std::vector<int> asked;
+    EigenSettings settings{1e-12, 500, 20};
+    settings.keep_going = [&](int applications, double, double) {
+        asked.push_back(applications);
+        return applications < 5;
+    };
+    const auto result = largest_algebraic_eigenpair(
+        [&](std::span<const double> x, std::span<double> y) { m.apply(x, y); }, start, settings);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.converged);
+    EXPECT_EQ(result.applications, 5);
+    EXPECT_EQ(asked, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(std::isfinite(result.value));
+    EXPECT_LE(result.value, 3.0 + 1e-9); // a Ritz value never exceeds the largest eigenvalue
+    EXPECT_EQ(result.vector.size(), std::size_t(n));
+}
+
 TEST(LeadingEigen, RefusesBadSettingsAndZeroStart)
 {
     const auto identity = [](std::span<const double> x, std::span<double> y) {

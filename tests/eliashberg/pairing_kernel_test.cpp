@@ -396,4 +396,26 @@ TEST(PairingEigen, SameBytesForAnyThreadCount)
     }
 }
 
+TEST(PairingEigen, ProgressCallbackStopsTheSearchAndLaterChannels)
+{
+    const numcore::flex::Solution sol = dense_oracle::solution(problem, 16);
+    const Channel channels[] = {Channel::d_x2y2, Channel::p};
+    numcore::eliashberg::Settings settings;
+    settings.threads = 1;
+    std::vector<numcore::eliashberg::PairingRecord> seen;
+    settings.progress = [&](const numcore::eliashberg::PairingRecord& record) {
+        seen.push_back(record);
+        return record.iterations < 3;
+    };
+    const auto results = numcore::eliashberg::solve(sol, channels, settings);
+    ASSERT_EQ(results.size(), 1u); // p never started
+    EXPECT_EQ(results[0].channel, Channel::d_x2y2);
+    EXPECT_TRUE(results[0].stopped);
+    EXPECT_FALSE(results[0].converged);
+    EXPECT_EQ(results[0].iterations, 3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen.back().lambda, results[0].lambda);
+    EXPECT_EQ(results[0].gap.size(), sol.g.size());
+}
+
 } // namespace

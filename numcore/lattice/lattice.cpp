@@ -23,7 +23,7 @@ std::string number_text(double x)
 
 std::string vector_text(int r1, int r2)
 {
-    return "(" + std::to_string(r1) + ", " + std::to_string(r2) + ")";
+    return std::string("(") + std::to_string(r1) + ", " + std::to_string(r2) + ")";
 }
 
 bool finite(Vector2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }

@@ -72,7 +72,7 @@ std::string rotation_name(double angle)
     if (angle == 300.0) return "C6-";
     if (angle == 120.0) return "C3+";
     if (angle == 240.0) return "C3-";
-    return "C(" + number_text(angle) + ")";
+    return std::string("C(") + number_text(angle) + ")";
 }
 
 // The lattice's symmetries, unsorted, with their Cartesian angles.
@@ -137,7 +137,7 @@ std::vector<Operation> lattice_operations(const Lattice& lattice)
                 op.name = rotation_name(op.angle);
             } else {
                 op.angle = clean_angle(theta / 2.0, 180.0);
-                op.name = "sigma(" + number_text(op.angle) + ")";
+                op.name = std::string("sigma(") + number_text(op.angle) + ")";
             }
             ops.push_back(op);
         }
@@ -200,7 +200,7 @@ std::vector<std::string> pairing_from(const Harmonic& h)
 {
     static const char* letters = "spdfghi";
     if (h.l == 0) return {"s", "s_ext"};
-    const std::string letter = h.l <= 6 ? std::string(1, letters[h.l]) : "l" + std::to_string(h.l);
+    const std::string letter = h.l <= 6 ? std::string(1, letters[h.l]) : std::string("l") + std::to_string(h.l);
     if (h.rank == 2) return {letter};
     // cos(l (theta - theta0)): theta0 modulo 180 / l.
     const double period = 180.0 / h.l;
@@ -231,7 +231,7 @@ PointGroup classify(std::vector<Operation> ops, const Lattice& lattice)
     }
     PointGroup group;
     group.order = int(ops.size());
-    group.name = "C" + std::to_string(rotations) + (mirrors ? "v" : "");
+    group.name = std::string("C") + std::to_string(rotations) + (mirrors ? "v" : "");
 
     // Mirror classes: sigma_v holds the shortest lattice vector on a mirror line.
     const std::array<double, 3> g = metric(lattice);
@@ -273,7 +273,7 @@ PointGroup classify(std::vector<Operation> ops, const Lattice& lattice)
         specs = {{"A", 0, 0}, {"B", 2, 0}};
     }
     for (int l = 1; l < n / 2; ++l) {
-        specs.push_back({n == 4 ? std::string("E") : "E" + std::to_string(l), 4, l});
+        specs.push_back({n == 4 ? std::string("E") : std::string("E") + std::to_string(l), 4, l});
     }
     std::size_t c2 = 0;
     for (std::size_t i = 0; i < ops.size(); ++i) {
@@ -378,13 +378,22 @@ std::vector<std::string> pairing_names(const PointGroup& group)
 std::string character_table(const PointGroup& group)
 {
     std::string text = group.name + " (order " + std::to_string(group.order) + ")\n" + "irrep";
-    for (const Operation& op : group.operations) text += "\t" + op.name;
+    for (const Operation& op : group.operations) {
+        text += '\t';
+        text += op.name;
+    }
     text += "\tpairing\n";
     for (const Irrep& r : group.irreps) {
         text += r.mulliken + " (" + r.parity_label + ")";
-        for (int chi : r.characters) text += "\t" + std::to_string(chi);
+        for (int chi : r.characters) {
+            text += '\t';
+            text += std::to_string(chi);
+        }
         text += "\t";
-        for (std::size_t i = 0; i < r.pairing.size(); ++i) text += (i ? ", " : "") + r.pairing[i];
+        for (std::size_t i = 0; i < r.pairing.size(); ++i) {
+            text += i ? ", " : "";
+            text += r.pairing[i];
+        }
         text += "\n";
     }
     return text;

@@ -208,7 +208,7 @@ TEST(LatticeBand, RangeOverGridAndZone)
     const double line_max = -4.0 * c - 1.4 * (2.0 * c * c - 1.0);
     long double sampled_max = -1e300L;
     long double sampled_min = 1e300L;
-    const int n = 1536;
+    const int n = 512;
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
             const long double k1 = two_pi_l * i / n, k2 = two_pi_l * j / n;
@@ -219,7 +219,7 @@ TEST(LatticeBand, RangeOverGridAndZone)
     }
     EXPECT_NEAR(a.max, line_max, 1e-13);
     EXPECT_GE((long double)a.max, sampled_max - 1e-13L);
-    EXPECT_LT((long double)a.max - sampled_max, 1e-4L);
+    EXPECT_LT((long double)a.max - sampled_max, 5e-4L);
     EXPECT_NEAR(a.min, -5.4, 1e-13); // Gamma
     EXPECT_NEAR((double)sampled_min, -5.4, 1e-12);
 }

@@ -217,7 +217,10 @@ TEST(PointGroup, FormFactorsInTheirChannels)
         {"triangular f, second neighbours", triangular_lattice(), tri, "f_y(3x2-y2)",
          [](double a, double b) { return std::sin(2 * a + b) + std::sin(b - a) + std::sin(-a - 2 * b); }},
         {"triangular d", triangular_lattice(), tri, "d", [](double a, double b) { return std::cos(a) - std::cos(b); }},
-        {"triangular p", triangular_lattice(), tri, "p", [](double a, double) { return std::sin(a); }},
+        // sum over the bonds d of d_x sin(k.d): the x row of a vector, pure E1
+        // (a single sin(k.d) also holds the f and higher harmonics).
+        {"triangular p", triangular_lattice(), tri, "p",
+         [](double a, double b) { return 2.0 * std::sin(a) - std::sin(b) + std::sin(a + b); }},
         // The organic superconductors' d_x2-y2 (cos kx - cos ky of the square
         // picture) is d_xy in the frame of the two mirror lines.
         {"anisotropic triangular d", triangular_lattice(), aniso, "d_xy",

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -118,6 +119,9 @@ TEST(LatticeBand, CosineSumAgainstLongDouble)
             worst = std::max(worst, std::fabs((long double)eps[s] - exact[s]));
         }
         EXPECT_LT(worst, 4e-16L * scale) << c.name;
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%.2e", double(worst / scale));
+        RecordProperty(std::string("relative_error ") + c.name, figure);
         // Even in k to the last bit: -k is site ((L1 - i1) % L1, (L2 - i2) % L2).
         for (int i1 = 0; i1 < c.l1; ++i1) {
             for (int i2 = 0; i2 < c.l2; ++i2) {

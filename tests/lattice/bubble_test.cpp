@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <vector>
 
@@ -92,7 +93,9 @@ TEST(LatticeBubble, TriangularBareBubbleAgainstLindhard)
         const long double bound = n == 256 ? 1e-7L : 1e-9L;
         EXPECT_LT(worst, bound * largest) << "N = " << n << ": worst " << (double)worst << ", chi0 up to "
                                           << (double)largest;
-        RecordProperty("worst_N" + std::to_string(n), std::to_string((double)worst));
+        char figure[64];
+        std::snprintf(figure, sizeof figure, "%.2e of %.4f", (double)worst, (double)largest);
+        RecordProperty("worst_N" + std::to_string(n), figure);
     }
 }
 

@@ -247,6 +247,40 @@ TEST(PointGroup, FormFactorsInTheirChannels)
     }
 }
 
+TEST(PointGroup, SameSquareBandInAnotherBasis)
+{
+    // The square lattice with a1' = a1, a2' = a1 + a2: the nearest neighbours
+    // +-x, +-y are R' = (1, 0), (-1, 1) and the diagonals x + y, x - y are
+    // R' = (0, 1), (2, -1). The L x L grid holds the same momenta (both bases
+    // span one lattice), at the sites (i1, i2) -> (i1, (i1 + i2) mod L), and
+    // the group and its names are those of the usual basis.
+    const double t = 1.0, tp = -0.3;
+    const Lattice sheared = make_lattice({1.0, 0.0}, {1.0, 1.0});
+    const Hoppings h = make_hoppings(std::vector<Hopping>{{1, 0, -t}, {-1, 1, -t}, {0, 1, -tp}, {2, -1, -tp}});
+    const int L = 16;
+    const std::vector<double> usual = band_energies(square_hoppings(t, tp), L, L);
+    const std::vector<double> other = band_energies(h, L, L);
+    for (int i1 = 0; i1 < L; ++i1) {
+        for (int i2 = 0; i2 < L; ++i2) {
+            EXPECT_NEAR(other[std::size_t(i1) * L + (i1 + i2) % L], usual[std::size_t(i1) * L + i2], 2e-15);
+        }
+    }
+    const PointGroup g = band_point_group(sheared, h);
+    const PointGroup u = band_point_group(square_lattice(), square_hoppings(t, tp));
+    EXPECT_EQ(g.name, "C4v");
+    EXPECT_EQ(summary(g), summary(u));
+    EXPECT_EQ(g.frame, 0.0);
+    std::vector<double> angles_g, angles_u;
+    for (const Operation& op : g.operations) angles_g.push_back(op.det * (op.angle + 1.0));
+    for (const Operation& op : u.operations) angles_u.push_back(op.det * (op.angle + 1.0));
+    EXPECT_EQ(angles_g, angles_u);
+    // The d_x2y2 form factor, cos kx - cos ky, in the sheared coordinates:
+    // k.x = k1, k.y = k2 - k1.
+    const int d = find_irrep(g, "d_x2y2");
+    const std::vector<double> form = field(L, L, [](double a, double b) { return std::cos(a) - std::cos(b - a); });
+    EXPECT_LT(irrep_deviation(g, d, L, L, form), 1e-14);
+}
+
 TEST(PointGroup, GridsAndNamesRefused)
 {
     const PointGroup c4v = band_point_group(square_lattice(), square_hoppings(1.0, 0.2));

@@ -124,8 +124,9 @@ Hoppings parse_wannier90_hr(std::istream& in, const std::string& name, const Wan
         r.fail(r.line_number, "nrpts = " + std::to_string(nrpts) + " is not a positive count");
     }
 
+    // No reservation from the header's count: a wrong count fails at the
+    // end of the file, not in the allocator.
     std::vector<long long> weight;
-    weight.reserve(std::size_t(nrpts));
     while (static_cast<long long>(weight.size()) < nrpts) {
         const long long expected = std::min<long long>(15, nrpts - static_cast<long long>(weight.size()));
         const std::vector<std::string> t =

@@ -26,6 +26,8 @@
 // (Wannier90 prints six decimals and the imaginary parts of a real-symmetric
 // band are numerical noise of that order). Accepted values are made exact:
 // t(R) = t(-R) = (Re t(R) + Re t(-R)) / 2, the imaginary parts dropped.
+// Hoppings related by a symmetry are not made equal: find the band's point
+// group with a tolerance of the file's precision (band_point_group).
 //
 // Errors: std::runtime_error when the file cannot be opened or read,
 // std::invalid_argument for its content; both name the file.

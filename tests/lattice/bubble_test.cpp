@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <complex>
+#include <span>
 #include <vector>
 
 #include "numcore/flex/grid.hpp"
 #include "numcore/flex/imaginary_time.hpp"
 #include "numcore/lattice/lattice.hpp"
+#include "numcore/lattice/point_group.hpp"
 
 namespace {
 
@@ -96,6 +98,14 @@ TEST(LatticeBubble, TriangularBareBubbleAgainstLindhard)
         char figure[64];
         std::snprintf(figure, sizeof figure, "%.2e of %.4f", (double)worst, (double)largest);
         RecordProperty("worst_N" + std::to_string(n), figure);
+        // The bubble has the band's full hexagonal symmetry on the grid: the
+        // transforms work in lattice coordinates and mix nothing else in.
+        const PointGroup group = band_point_group(triangular_lattice(), h);
+        ASSERT_EQ(group.name, "C6v");
+        for (int m : {0, 5, n - 1}) {
+            const std::span<const double> slice(chi0.data() + std::size_t(m) * sites, sites);
+            EXPECT_LT(invariance_deviation(group, L, L, slice), 1e-14) << "m = " << m;
+        }
     }
 }
 

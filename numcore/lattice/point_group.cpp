@@ -215,6 +215,14 @@ std::vector<std::string> pairing_from(const Harmonic& h)
     return {letter + "(" + number_text(theta0) + ")"};
 }
 
+std::vector<std::string> row_names(int l)
+{
+    static const char* cos_names[] = {"", "p_x", "d_x2y2", "f_x(x2-3y2)", "g_x4-6x2y2+y4"};
+    static const char* sin_names[] = {"", "p_y", "d_xy", "f_y(3x2-y2)", "g_xy(x2-y2)"};
+    if (l >= 1 && l <= 4) return {cos_names[l], sin_names[l]};
+    return {"row 0", "row 1"};
+}
+
 PointGroup classify(std::vector<Operation> ops, const Lattice& lattice)
 {
     std::sort(ops.begin(), ops.end(), [](const Operation& a, const Operation& b) {
@@ -305,6 +313,9 @@ PointGroup classify(std::vector<Operation> ops, const Lattice& lattice)
         const Harmonic h = lowest_harmonic(ops, irrep.characters, weight, group.frame);
         irrep.angular_momentum = h.l;
         irrep.pairing = pairing_from(h);
+        if (irrep.dimension == 2 && !irrep.complex_pair) {
+            irrep.rows = row_names(h.l);
+        }
         group.irreps.push_back(irrep);
     }
     group.operations = std::move(ops);
@@ -471,6 +482,74 @@ void project(const PointGroup& group, int irrep, int l1, int l2, std::span<const
         }
         out[s] = sum * factor;
     }
+}
+
+void project_row(const PointGroup& group, int irrep, int row, int l1, int l2, std::span<const double> in,
+                 std::span<double> out)
+{
+    check_irrep(group, irrep);
+    const Irrep& r = group.irreps[std::size_t(irrep)];
+    if (r.rows.empty() || (row != 0 && row != 1)) {
+        throw std::invalid_argument("point group " + group.name + ": representation " + r.mulliken + " has " +
+                                    (r.rows.empty() ? std::string("no rows") : "rows 0 and 1, not " +
+                                                                                std::to_string(row)));
+    }
+    check_field("the field", in.size(), l1, l2);
+    check_field("the output", out.size(), l1, l2);
+    const std::vector<int> images = grid_images(group, l1, l2);
+    const int l = r.angular_momentum;
+    std::vector<double> weight(group.operations.size());
+    for (std::size_t g = 0; g < weight.size(); ++g) {
+        const Operation& op = group.operations[g];
+        if (op.det == 1) {
+            weight[g] = std::cos(l * op.angle * pi / 180.0);
+        } else {
+            weight[g] = (row == 0 ? 1.0 : -1.0) * std::cos(2.0 * l * (op.angle - group.frame) * pi / 180.0);
+        }
+        // Multiples of a quarter turn of the harmonic are exact zeros and signs.
+        if (std::fabs(weight[g]) < 1e-12) weight[g] = 0.0;
+        if (std::fabs(std::fabs(weight[g]) - 1.0) < 1e-12) weight[g] = weight[g] > 0 ? 1.0 : -1.0;
+        if (std::fabs(std::fabs(weight[g]) - 0.5) < 1e-12) weight[g] = weight[g] > 0 ? 0.5 : -0.5;
+    }
+    const double factor = 2.0 / double(group.order);
+    const std::size_t sites = in.size();
+    for (std::size_t s = 0; s < sites; ++s) {
+        double sum = 0.0;
+        for (std::size_t g = 0; g < weight.size(); ++g) {
+            if (weight[g] != 0.0) sum += weight[g] * in[std::size_t(images[g * sites + s])];
+        }
+        out[s] = sum * factor;
+    }
+}
+
+IrrepRow find_channel(const PointGroup& group, const std::string& name)
+{
+    for (std::size_t i = 0; i < group.irreps.size(); ++i) {
+        const Irrep& r = group.irreps[i];
+        for (std::size_t row = 0; row < r.rows.size(); ++row) {
+            if (r.rows[row] == name) return IrrepRow{int(i), int(row)};
+        }
+        if (r.mulliken == name || r.parity_label == name ||
+            std::find(r.pairing.begin(), r.pairing.end(), name) != r.pairing.end()) {
+            return IrrepRow{int(i), -1};
+        }
+    }
+    std::string known;
+    for (const Irrep& r : group.irreps) {
+        for (const std::string& p : r.pairing) {
+            known += known.empty() ? "" : ", ";
+            known += p;
+        }
+        if (!r.rows.empty()) {
+            known += " [";
+            known += r.rows[0];
+            known += ", ";
+            known += r.rows[1];
+            known += "]";
+        }
+    }
+    throw std::invalid_argument("point group " + group.name + " has no channel \"" + name + "\" (it has " + known +
+                                ")");
 }
 
 double invariance_deviation(const PointGroup& group, int l1, int l2, std::span<const double> field)

@@ -50,6 +50,15 @@
 // lines: for a square lattice with mirrors on the diagonals, d_xy of that
 // frame is the d_x2y2 of the square's axes). C2: A s, s_ext; B p.
 //
+// Rows: a two-dimensional representation of Cnv (E, E1, E2) is carried by
+// the pair cos(l theta), sin(l theta) of its lowest harmonic in the label
+// frame, with matrices D(rotation by phi) = [[cos l phi, -sin l phi],
+// [sin l phi, cos l phi]] and D(mirror on the line at alpha from the frame's
+// x axis) = [[cos 2l alpha, sin 2l alpha], [sin 2l alpha, -cos 2l alpha]];
+// the row projector (P_row f)(k) = (2 / |G|) sum_g D_rr(g) f(g k) keeps one
+// partner: row 0 "p_x", "d_x2y2", row 1 "p_y", "d_xy" (the x row is what the
+// square's p channel has always meant). Cn's complex pairs have no real rows.
+//
 // Projector onto a representation Gamma of a real field f on the grid:
 //   (P_Gamma f)(k) = (w / |G|) sum_g chi_Gamma(g) f(g k),
 // w = dimension, or 1 for a complex pair (each member has dimension 1). The
@@ -83,6 +92,8 @@ struct Irrep {
     int angular_momentum = 0;  // the lowest l it holds
     std::vector<std::string> pairing; // pairing names; two ("s", "s_ext") for the trivial one
     std::vector<int> characters;      // one per operation
+    std::vector<std::string> rows;    // the two rows of a two-dimensional
+                                      // representation of Cnv (see project_row), else empty
 };
 
 struct PointGroup {
@@ -120,6 +131,21 @@ std::vector<int> grid_images(const PointGroup& group, int l1, int l2);
 // L1 L2).
 void project(const PointGroup& group, int irrep, int l1, int l2, std::span<const double> in,
              std::span<double> out);
+
+// out = P_row in for row 0 or 1 of a representation with rows (above);
+// throws for any other.
+void project_row(const PointGroup& group, int irrep, int row, int l1, int l2, std::span<const double> in,
+                 std::span<double> out);
+
+// A representation, or one row of it (row = -1: the whole representation).
+struct IrrepRow {
+    int irrep = 0;
+    int row = -1;
+};
+
+// By Mulliken, parity or pairing name (whole representation) or row name;
+// throws naming those the group has.
+IrrepRow find_channel(const PointGroup& group, const std::string& name);
 
 // Largest |f(g k) - f(k)| over operations and sites: 0 for a field with the
 // group's full symmetry.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -245,6 +247,89 @@ TEST(PointGroup, FormFactorsInTheirChannels)
             EXPECT_LT(worst, 1e-14) << form.name << " in " << g.irreps[b].mulliken;
         }
     }
+}
+
+TEST(PointGroup, RowsOfTwoDimensionalRepresentations)
+{
+    const int L = 12;
+    struct Row {
+        const char* name;
+        Lattice lattice;
+        std::vector<Hopping> half;
+        std::string row;
+        double (*f)(double, double);
+    };
+    const std::vector<Hopping> square = {{1, 0, -1.0}, {0, 1, -1.0}, {1, 1, 0.3}, {1, -1, 0.3}};
+    const std::vector<Hopping> tri = {{1, 0, -1.0}, {0, 1, -1.0}, {1, 1, -1.0}};
+    // Sums over the bonds d of d_x sin(k.d), d_y sin(k.d), (d_x^2 - d_y^2) cos(k.d)
+    // and d_x d_y cos(k.d) (overall factors dropped), with d = a1, a2, a1 + a2
+    // at 0, 120 and 60 degrees on the triangular lattice.
+    const std::vector<Row> rows = {
+        {"square sin kx", square_lattice(), square, "p_x", [](double a, double) { return std::sin(a); }},
+        {"square sin ky", square_lattice(), square, "p_y", [](double, double b) { return std::sin(b); }},
+        {"triangular p_x", triangular_lattice(), tri, "p_x",
+         [](double a, double b) { return 2.0 * std::sin(a) - std::sin(b) + std::sin(a + b); }},
+        {"triangular p_y", triangular_lattice(), tri, "p_y",
+         [](double a, double b) { return std::sin(b) + std::sin(a + b); }},
+        {"triangular d_x2y2", triangular_lattice(), tri, "d_x2y2",
+         [](double a, double b) { return 2.0 * std::cos(a) - std::cos(b) - std::cos(a + b); }},
+        {"triangular d_xy", triangular_lattice(), tri, "d_xy",
+         [](double a, double b) { return std::cos(a + b) - std::cos(b); }},
+    };
+    for (const Row& r : rows) {
+        const PointGroup g = band_point_group(r.lattice, make_hoppings(r.half));
+        const IrrepRow c = find_channel(g, r.row);
+        ASSERT_GE(c.row, 0) << r.name;
+        const std::vector<double> f = field(L, L, r.f);
+        std::vector<double> p(f.size()), q(f.size());
+        project_row(g, c.irrep, c.row, L, L, f, p);
+        project_row(g, c.irrep, 1 - c.row, L, L, f, q);
+        double off = 0.0, other = 0.0;
+        for (std::size_t s = 0; s < f.size(); ++s) {
+            off = std::max(off, std::fabs(p[s] - f[s]));
+            other = std::max(other, std::fabs(q[s]));
+        }
+        EXPECT_LT(off, 1e-14) << r.name;
+        EXPECT_LT(other, 1e-14) << r.name;
+    }
+    // On random fields: the two rows are idempotent, annihilate each other and
+    // add up to the representation's projector.
+    std::uint64_t seed = 777;
+    for (const auto& [lattice, half] : {std::pair{square_lattice(), square}, std::pair{triangular_lattice(), tri}}) {
+        const PointGroup g = band_point_group(lattice, make_hoppings(half));
+        std::vector<double> f(std::size_t(L) * L);
+        for (double& x : f) x = noise(seed++);
+        for (std::size_t i = 0; i < g.irreps.size(); ++i) {
+            if (g.irreps[i].rows.empty()) continue;
+            std::vector<double> whole(f.size()), r0(f.size()), r1(f.size()), t(f.size());
+            project(g, int(i), L, L, f, whole);
+            project_row(g, int(i), 0, L, L, f, r0);
+            project_row(g, int(i), 1, L, L, f, r1);
+            double sum = 0.0, again = 0.0, cross = 0.0;
+            for (std::size_t s = 0; s < f.size(); ++s) sum = std::max(sum, std::fabs(r0[s] + r1[s] - whole[s]));
+            project_row(g, int(i), 0, L, L, r0, t);
+            for (std::size_t s = 0; s < f.size(); ++s) again = std::max(again, std::fabs(t[s] - r0[s]));
+            project_row(g, int(i), 1, L, L, r0, t);
+            for (std::size_t s = 0; s < f.size(); ++s) cross = std::max(cross, std::fabs(t[s]));
+            EXPECT_LT(sum, 1e-14) << g.name << " " << g.irreps[i].mulliken;
+            EXPECT_LT(again, 1e-14) << g.name << " " << g.irreps[i].mulliken;
+            EXPECT_LT(cross, 1e-14) << g.name << " " << g.irreps[i].mulliken;
+        }
+    }
+    // Complex pairs and one-dimensional representations have no rows.
+    const PointGroup c2v = band_point_group(square_lattice(), make_hoppings(std::vector<Hopping>{{1, 0, -1.0}, {0, 1, -0.5}}));
+    std::vector<double> f(16), out(16);
+    EXPECT_THROW(project_row(c2v, 2, 0, 4, 4, f, out), std::invalid_argument);
+    const PointGroup c6v = band_point_group(triangular_lattice(), make_hoppings(tri));
+    try {
+        find_channel(c6v, "d_x2-y2");
+        ADD_FAILURE() << "d_x2-y2 found";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "point group C6v has no channel \"d_x2-y2\" (it has s, s_ext, i, "
+                                         "f_x(x2-3y2), f_y(3x2-y2), p [p_x, p_y], d [d_x2y2, d_xy])");
+    }
+    EXPECT_EQ(find_channel(c6v, "d").row, -1);
+    EXPECT_EQ(find_channel(c6v, "d_xy").row, 1);
 }
 
 TEST(PointGroup, SameSquareBandInAnotherBasis)

@@ -269,42 +269,42 @@ PointGroup classify(std::vector<Operation> ops, const Lattice& lattice)
     // Characters.
     const int n = rotations;
     auto rotation_sign = [n](double angle) { return int(std::lround(std::cos(n * angle * pi / 360.0))); };
-    struct Spec {
+    struct Kind {
         std::string name;
         int kind; // 0 A1/A, 1 A2, 2 B1/B, 3 B2, 4 E_l
         int l;
     };
-    std::vector<Spec> specs;
+    std::vector<Kind> kinds;
     if (mirrors) {
-        specs = {{"A1", 0, 0}, {"A2", 1, 0}, {"B1", 2, 0}, {"B2", 3, 0}};
+        kinds = {{"A1", 0, 0}, {"A2", 1, 0}, {"B1", 2, 0}, {"B2", 3, 0}};
     } else {
-        specs = {{"A", 0, 0}, {"B", 2, 0}};
+        kinds = {{"A", 0, 0}, {"B", 2, 0}};
     }
     for (int l = 1; l < n / 2; ++l) {
-        specs.push_back({n == 4 ? std::string("E") : std::string("E") + std::to_string(l), 4, l});
+        kinds.push_back({n == 4 ? std::string("E") : std::string("E") + std::to_string(l), 4, l});
     }
     std::size_t c2 = 0;
     for (std::size_t i = 0; i < ops.size(); ++i) {
         if (ops[i].det == 1 && ops[i].angle == 180.0) c2 = i;
     }
-    for (const Spec& spec : specs) {
+    for (const Kind& kind : kinds) {
         Irrep irrep;
-        irrep.mulliken = spec.name;
-        irrep.dimension = spec.kind == 4 ? 2 : 1;
-        irrep.complex_pair = spec.kind == 4 && !mirrors;
+        irrep.mulliken = kind.name;
+        irrep.dimension = kind.kind == 4 ? 2 : 1;
+        irrep.complex_pair = kind.kind == 4 && !mirrors;
         for (std::size_t i = 0; i < ops.size(); ++i) {
             const Operation& op = ops[i];
             int chi = 1;
-            if (spec.kind == 1) {
+            if (kind.kind == 1) {
                 chi = op.det == 1 ? 1 : -1;
-            } else if (spec.kind == 2 || spec.kind == 3) {
+            } else if (kind.kind == 2 || kind.kind == 3) {
                 if (op.det == 1) {
                     chi = rotation_sign(op.angle);
                 } else {
-                    chi = (sigma_v[i] == 1) == (spec.kind == 2) ? 1 : -1;
+                    chi = (sigma_v[i] == 1) == (kind.kind == 2) ? 1 : -1;
                 }
-            } else if (spec.kind == 4) {
-                chi = op.det == 1 ? int(std::lround(2.0 * std::cos(spec.l * op.angle * pi / 180.0))) : 0;
+            } else if (kind.kind == 4) {
+                chi = op.det == 1 ? int(std::lround(2.0 * std::cos(kind.l * op.angle * pi / 180.0))) : 0;
             }
             irrep.characters.push_back(chi);
         }

@@ -53,7 +53,10 @@
 #include <string>
 #include <vector>
 
+#include "numcore/flex/band.hpp"
 #include "numcore/flex/grid.hpp"
+#include "numcore/flex/representation.hpp"
+#include "numcore/flex/strategies.hpp"
 #include "numcore/model/complex.hpp"
 
 namespace numcore::flex {
@@ -71,6 +74,10 @@ struct Parameters {
 
 enum class Mixing { linear, anderson };
 
+// The limits solve() enforces on its settings, for callers that check input
+// before (the flex program's input check uses these same numbers).
+inline constexpr int largest_anderson_depth = AndersonMixer::max_depth;
+
 struct Settings {
     double tolerance = 1e-8;      // on the relative L1 change of Sigma
     int max_iterations = 300;
@@ -80,6 +87,15 @@ struct Settings {
     double density_tolerance = 1e-10;
     double stoner_limit = 0.999;  // U max chi0(q, 0) is held below this while iterating (see solver.cpp)
     int threads = 0;              // <= 0: OpenMP default; results do not depend on it
+
+    // Strategies (strategies.hpp); empty: the defaults above, i.e. `mixing`
+    // with mixing_weight and anderson_depth, newton_bisection_mu,
+    // residual_below(tolerance), and the uniform Matsubara grid of
+    // `frequencies` (matsubara_grid.hpp).
+    MixerFactory mixer;
+    MuSearch mu_search;
+    StopRule stop_rule;
+    RepresentationFactory representation;
 };
 
 // One iteration as the progress callback and the history see it.
@@ -93,7 +109,8 @@ struct IterationRecord {
     double seconds;        // wall time since the solve began
 };
 
-// What a solve needs to resume: mu and Sigma (N x L*L, n >= 0) and the history.
+// What a solve needs to resume: mu and Sigma (in the representation's
+// storage: N x L*L, n >= 0 on the uniform grid) and the history.
 struct State {
     double mu = 0.0;
     std::vector<Complex> sigma;
@@ -103,6 +120,8 @@ struct State {
 struct Solution {
     Parameters parameters;
     Grid grid;
+    Band band;                     // eps(k) the solve used (band.hpp); read it, never rebuild it
+    std::shared_ptr<const Representation> representation; // how the fields below are stored
     bool converged = false;
     std::string stop_reason;       // "converged", "iteration limit", "stopped by caller",
                                    // "held at the Stoner limit" (see above)
@@ -114,9 +133,11 @@ struct Solution {
     double effective_U = 0.0;      // the U in chi_s and chi_c (= U unless held at the limit)
     double chi_s_max = 0.0;        // max_q chi_s(q, 0)
     int chi_s_max_site = 0;        // its momentum site s = ix * L + iy
-    std::vector<Complex> g;        // N x L*L
-    std::vector<Complex> sigma;    // N x L*L
-    std::vector<double> chi0;      // N x L*L, bosonic m = 0..N-1
+    // Fields in the representation's storage (representation.hpp); on the
+    // uniform grid N x L*L, fermionic n = 0..N-1, bosonic m = 0..N-1.
+    std::vector<Complex> g;
+    std::vector<Complex> sigma;
+    std::vector<double> chi0;
     std::vector<double> chi_s;
     std::vector<double> chi_c;
     std::vector<IterationRecord> history;

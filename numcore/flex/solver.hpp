@@ -155,6 +155,10 @@ using Progress = std::function<bool(const IterationRecord&, const State&)>;
 // fields besides). Without settings, the default Settings are assumed.
 std::size_t solver_memory_bytes(const Parameters& parameters);
 std::size_t solver_memory_bytes(const Parameters& parameters, const Settings& settings);
+// The budget, and the check solve() makes before it allocates (callers that
+// check input up front call the same one).
+std::size_t solver_memory_budget();
+void check_solver_memory(const Parameters& parameters, const Settings& settings);
 
 // Validates parameters and settings (std::invalid_argument naming the value).
 // `start`: a state to continue from (restart or warm start), or nullptr for

@@ -1,5 +1,7 @@
 #include "numcore/flex/flex_map.hpp"
 
+#include <vector>
+
 #include "numcore/flex/big_buffer.hpp"
 #include "numcore/flex/parallel.hpp"
 
@@ -55,17 +57,6 @@ std::vector<Complex> MapWorkspace::release_propagator()
 
 namespace {
 
-StaticPeak largest(std::span<const double> c, std::size_t sites)
-{
-    StaticPeak r{c[0], 0};
-    for (std::size_t s = 1; s < sites; ++s) {
-        if (c[s] > r.chi_max) {
-            r = {c[s], int(s)};
-        }
-    }
-    return r;
-}
-
 // The bracket B of the interaction (see flex_map.hpp).
 double bracket(double U, double Ue, double chi, const StonerHold& hold)
 {
@@ -75,6 +66,19 @@ double bracket(double U, double Ue, double chi, const StonerHold& hold)
 }
 
 } // namespace
+
+StaticPeak largest_static(const Representation& rep, std::span<const double> c)
+{
+    std::vector<double> zero(rep.shape().sites);
+    rep.at_zero_boson_frequency(c, zero);
+    StaticPeak r{zero[0], 0};
+    for (std::size_t s = 1; s < zero.size(); ++s) {
+        if (zero[s] > r.chi_max) {
+            r = {zero[s], int(s)};
+        }
+    }
+    return r;
+}
 
 StaticPeak propagator_and_bubble(const Representation& rep, std::span<const double> eps, double mu,
                                  std::span<const Complex> sigma, MapWorkspace& ws)
@@ -87,7 +91,7 @@ StaticPeak propagator_and_bubble(const Representation& rep, std::span<const doub
     rep.propagator_to_time(xi, ws.propagator(), ws.g_time());
     rep.bubble_in_time(ws.g_time(), ws.time_work());
     rep.boson_to_frequency(ws.time_work(), ws.bubble());
-    return largest(ws.bubble(), ws.shape().sites);
+    return largest_static(rep, ws.bubble());
 }
 
 MapResult flex_map(const Representation& rep, std::span<const double> eps, double U, const StonerHold& hold,

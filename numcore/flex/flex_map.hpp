@@ -59,6 +59,9 @@ struct StaticPeak {
     int site; // s = ix * L + iy
 };
 
+// The largest value of c(q, i nu = 0) over q (the first site of the largest).
+StaticPeak largest_static(const Representation& rep, std::span<const double> c);
+
 // Stages 1 and 2: G, G(r, tau) and chi0(q, i nu) of (mu, sigma) into ws;
 // returns max_q chi0(q, 0).
 StaticPeak propagator_and_bubble(const Representation& rep, std::span<const double> eps, double mu,

@@ -190,6 +190,11 @@ public:
         std::copy_n(f.begin(), shape_.sites, out.begin());
     }
 
+    void at_zero_boson_frequency(std::span<const double> c, std::span<double> out) const override
+    {
+        std::copy_n(c.begin(), shape_.sites, out.begin()); // nu_0 = 0 is slice 0
+    }
+
     double fermion_slice_sum(const std::function<double(std::size_t)>& part) const override
     {
         std::vector<double> parts(shape_.fermion_slices, 0.0);

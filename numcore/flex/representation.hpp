@@ -93,6 +93,9 @@ public:
     // f(k, i w_0) at the lowest positive Matsubara frequency pi T, per site (for pictures, normalisation).
     virtual void at_lowest_frequency(std::span<const Complex> f, std::span<Complex> out) const = 0;
     virtual void at_lowest_frequency(std::span<const double> f, std::span<double> out) const = 0;
+    // c(q, i nu = 0), the static part of a bosonic field, per site (the
+    // Stoner factor, the largest spin susceptibility).
+    virtual void at_zero_boson_frequency(std::span<const double> c, std::span<double> out) const = 0;
     // Sum of per-slice parts in a fixed order: part(j, slice j of the fermionic field).
     // Used for norms and residuals, so that their bytes do not depend on threads.
     virtual double fermion_slice_sum(const std::function<double(std::size_t)>& part) const = 0;

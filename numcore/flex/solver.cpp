@@ -289,12 +289,7 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
     sol.chi_s.resize(sol.chi0.size());
     sol.chi_c.resize(sol.chi0.size());
     spin_and_charge(hold, Ue, sol.chi0, sol.chi_s, sol.chi_c);
-    StaticPeak spin{sol.chi_s[0], 0};
-    for (std::size_t s = 1; s < rep.shape().sites; ++s) {
-        if (sol.chi_s[s] > spin.chi_max) {
-            spin = {sol.chi_s[s], int(s)};
-        }
-    }
+    const StaticPeak spin = largest_static(rep, sol.chi_s);
     sol.chi_s_max = spin.chi_max;
     sol.chi_s_max_site = spin.site;
     sol.g = ws.release_propagator();
@@ -308,12 +303,20 @@ State warm_start(const Solution& previous, const Parameters& next)
     check(next.side == previous.grid.side, "a warm start keeps the lattice: side " + std::to_string(next.side) +
                                                " differs from the previous " + std::to_string(previous.grid.side));
     const Grid to = make_grid(next.side, next.frequencies, next.temperature);
+    return warm_start(previous, next, *uniform_matsubara(to, 1));
+}
+
+State warm_start(const Solution& previous, const Parameters& next, const Representation& to)
+{
+    check(next.side == previous.grid.side, "a warm start keeps the lattice: side " + std::to_string(next.side) +
+                                               " differs from the previous " + std::to_string(previous.grid.side));
+    make_grid(next.side, next.frequencies, next.temperature); // validates next
     const std::shared_ptr<const Representation> from =
         previous.representation ? previous.representation : uniform_matsubara(previous.grid, 1);
     check(previous.sigma.size() == from->shape().fermion_values(), "the previous solution holds no self-energy");
     State s;
     s.mu = previous.mu;
-    s.sigma = uniform_matsubara(to, 1)->carry_over(*from, previous.sigma);
+    s.sigma = to.carry_over(*from, previous.sigma);
     return s;
 }
 

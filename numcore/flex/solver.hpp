@@ -10,11 +10,23 @@
 //   Sigma(k)   = (T/N_k) sum_q V(q) G(k - q)      [Sigma(r, tau) = V(r, tau) G(r, tau)]
 //   n          = total density, both spins, 0 < n < 2.
 //
-// The Hartree term U n / 2 is absorbed into mu: the mu reported is the one in
-// G above; `hartree` = U n / 2 is reported beside it, so mu + ... forms the
-// other convention. Grids, storage order and Fourier conventions: grid.hpp.
+// The Hartree convention is band.hpp's (the one place it is stated): U n / 2
+// is absorbed into mu, `hartree` = U n / 2 is reported beside it. Grids,
+// storage order and Fourier conventions: grid.hpp.
 //
-// Numerics (details in solver.cpp and imaginary_time.hpp): convolutions are
+// solve() is a short composition of parts, each public with its contract:
+//   the start      a State checked (or Sigma = 0) and mu for the target density;
+//   the map        flex_map(): Sigma -> Sigma' at fixed mu (flex_map.hpp);
+//   the stop rule  Settings::stop_rule, default residual < tolerance;
+//   the mixer      Settings::mixer, default Anderson or linear by `mixing`;
+//   the mu search  Settings::mu_search, default Newton in a bisection bracket;
+//   the hold       StonerHold{stoner_limit} (strategies.hpp);
+// on a band made once (band.hpp, carried by the Solution) and a frequency
+// representation (representation.hpp; the uniform Matsubara grid unless
+// Settings::representation says otherwise), through which every field
+// operation goes.
+//
+// Numerics (details in flex_map.hpp and imaginary_time.hpp): convolutions are
 // products in (r, tau) reached by FFTs; the bare propagator's image is exact;
 // the interaction's 1/nu^2 part U^2 chi0 never goes through a truncated sum;
 // time integrals are exact for the piecewise-cubic interpolant (O(N^-4)), the
@@ -173,5 +185,8 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
 // Re Sigma ~ 1/w^2, Im Sigma ~ 1/w; mu kept. On the same grid Sigma is
 // handed over unchanged. The history starts empty.
 State warm_start(const Solution& previous, const Parameters& next);
+// The same into another representation `to` of next's grid (the one its solve
+// will use); the carrying over is to's (Representation::carry_over).
+State warm_start(const Solution& previous, const Parameters& next, const Representation& to);
 
 } // namespace numcore::flex

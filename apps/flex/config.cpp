@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <toml.hpp>
 
 #include "numcore/fft/fft.hpp"
+#include "numcore/flex/band.hpp"
 
 namespace flexapp {
 
@@ -77,6 +79,35 @@ bool given_later(const Value& a, const Value& b)
     return sa != sb ? sa : la.line() >= lb.line();
 }
 
+// The parser saturates an integer beyond the 64-bit range at the limit; such a
+// value is refused as it was written, not as the limit it became.
+void check_integer_range(const Value& v, const std::string& key)
+{
+    const auto i = v.as_integer();
+    if (i != std::numeric_limits<toml::integer>::max() && i != std::numeric_limits<toml::integer>::min()) {
+        return;
+    }
+    const auto loc = v.location();
+    const std::string& line = loc.line_str();
+    std::string written = loc.column() >= 1 && loc.column() - 1 < line.size()
+                              ? line.substr(loc.column() - 1, loc.region())
+                              : std::string();
+    std::string digits;
+    for (char ch : written) {
+        if (ch != '_') {
+            digits += ch;
+        }
+    }
+    long long exact = 0;
+    const char* first = digits.data() + (digits.size() > 0 && digits[0] == '+' ? 1 : 0);
+    const auto r = std::from_chars(first, digits.data() + digits.size(), exact);
+    if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
+        return; // the limit itself, written out
+    }
+    fail_at(v, key, "the integer " + (written.empty() ? std::string("given") : written) +
+                        " lies outside the 64-bit range");
+}
+
 // One section of the document: the table and its own location.
 struct Section {
     std::string name;
@@ -122,6 +153,7 @@ struct Section {
         if (!v->is_integer()) {
             fail_at(*v, full(key), "expected an integer, got " + type_name(*v));
         }
+        check_integer_range(*v, full(key));
         return static_cast<long long>(v->as_integer());
     }
     std::optional<bool> boolean(const std::string& key) const
@@ -206,6 +238,83 @@ void refuse_unknown(const Value& doc)
     fail_at(*first->v, first->key, first->what);
 }
 
+// Arrays and inline tables nested deeper than limits::deepest_nesting, found
+// on the raw text (strings and comments skipped) before the parser, which
+// recurses once per level, sees them. `where(line)` names the place,
+// `key_of(key)` the key the value belongs to.
+template <class Where>
+void check_nesting(const std::string& text, const Where& where, std::string key)
+{
+    int depth = 0;
+    int line = 1;
+    std::string section;
+    std::string pending; // the text since the last line start, at depth 0
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            if (depth == 0) {
+                pending.clear();
+            }
+            continue;
+        }
+        if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') {
+                ++i;
+            }
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            const bool triple = text.compare(i, 3, std::string(3, c)) == 0;
+            const std::string close = triple ? std::string(3, c) : std::string(1, c);
+            std::size_t j = i + close.size();
+            while (j < text.size() && text.compare(j, close.size(), close) != 0) {
+                if (c == '"' && text[j] == '\\') {
+                    ++j;
+                }
+                if (j < text.size() && text[j] == '\n') {
+                    ++line;
+                }
+                ++j;
+            }
+            if (depth == 0) {
+                pending += text.substr(i, std::min(j + close.size(), text.size()) - i);
+            }
+            i = std::min(j + close.size(), text.size()) - 1;
+            continue;
+        }
+        if (depth == 0 && c == '=') {
+            std::string k = pending;
+            k.erase(0, k.find_first_not_of(" \t"));
+            k.erase(k.find_last_not_of(" \t") + 1);
+            key = section.empty() ? k : section + "." + k;
+        }
+        if (c == '[' || c == '{') {
+            if (depth == 0 && c == '[' && pending.find_first_not_of(" \t") == std::string::npos) {
+                // A table header [name] or [[name]]: its name is the section.
+                const std::size_t end = text.find('\n', i);
+                std::string header = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
+                header = header.substr(0, header.find(']'));
+                header.erase(0, header.find_first_not_of("[ \t"));
+                header.erase(header.find_last_not_of(" \t") + 1);
+                section = header;
+            }
+            if (++depth > limits::deepest_nesting) {
+                throw InputError(where(line) + ": key " + key + ": values nested deeper than " +
+                                 std::to_string(limits::deepest_nesting) + " levels (arrays or inline tables)");
+            }
+            continue;
+        }
+        if (c == ']' || c == '}') {
+            depth = depth > 0 ? depth - 1 : 0;
+            continue;
+        }
+        if (depth == 0) {
+            pending += c;
+        }
+    }
+}
+
 // "section.key=value": the value parsed as TOML, or taken as a plain string.
 void apply_override(Value& doc, const std::string& text)
 {
@@ -219,6 +328,11 @@ void apply_override(Value& doc, const std::string& text)
     }
     const std::string name = path.substr(0, dot), key = path.substr(dot + 1);
     const std::string raw = text.substr(eq + 1);
+    if (known_keys.count(name) == 0) {
+        throw InputError(label + ": key " + path +
+                         ": unknown section (sections: model, grid, solver, eliashberg, sweep, output)");
+    }
+    check_nesting(raw, [&](int) { return label; }, path);
     Value value;
     try {
         std::istringstream in("x = " + raw);
@@ -245,6 +359,7 @@ void apply_override(Value& doc, const std::string& text)
 
 Value parse_document(const std::string& text, const std::string& name)
 {
+    check_nesting(text, [&](int line) { return name + ":" + std::to_string(line); }, std::string("(top level)"));
     std::istringstream in(text);
     try {
         Value doc = toml::parse(in, name);
@@ -385,8 +500,9 @@ void read_solver(const Section& s, RunConfig& c)
         }
     }
     if (const auto d = s.integer("anderson_depth")) {
-        if (*d < 1 || *d > 100) {
-            s.fail("anderson_depth", "must lie in 1..100, got " + std::to_string(*d));
+        if (*d < 1 || *d > numcore::flex::largest_anderson_depth) {
+            s.fail("anderson_depth", "must lie in 1.." + std::to_string(numcore::flex::largest_anderson_depth) +
+                                         " (the solver's deepest Anderson history), got " + std::to_string(*d));
         }
         c.solver.anderson_depth = static_cast<int>(*d);
     }
@@ -471,6 +587,61 @@ void read_output(const Section& s, RunConfig& c)
     c.pictures = s.boolean("pictures").value_or(true);
 }
 
+// The ranges of config.hpp, each blamed on the key that breaks it; then the
+// solver's memory check, with the solver's own numbers.
+void check_ranges(const Section& model, const Section& grid, const Section& sweep, const RunConfig& c)
+{
+    const auto& p = c.model;
+    if (std::fabs(p.t) > limits::largest_hopping) {
+        model.fail("t", "|t| must be at most " + number_text(limits::largest_hopping) + ", got " + number_text(p.t));
+    }
+    if (std::fabs(p.tp) > limits::largest_hopping) {
+        model.fail("tp", "|tp| must be at most " + number_text(limits::largest_hopping) + ", got " + number_text(p.tp));
+    }
+    const numcore::flex::Grid g{p.side, p.frequencies, 1.0};
+    const double W = numcore::flex::square_band(g, p.t, p.tp).bandwidth;
+    if (!(W > 0.0)) {
+        model.fail("t", "the band t = " + number_text(p.t) + ", tp = " + number_text(p.tp) + " has no width on the " +
+                            std::to_string(p.side) + " x " + std::to_string(p.side) + " grid");
+    }
+    if (p.U > limits::largest_u_over_bandwidth * W) {
+        model.fail("U", "must be at most " + number_text(limits::largest_u_over_bandwidth) +
+                            " times the bandwidth W = " + number_text(W) + ", got " + number_text(p.U));
+    }
+    if (p.mu && std::fabs(*p.mu) > limits::largest_mu_over_scale * (W + p.U)) {
+        model.fail("mu", "|mu| must be at most " + number_text(limits::largest_mu_over_scale) + " (W + U) = " +
+                             number_text(limits::largest_mu_over_scale * (W + p.U)) + ", got " + number_text(*p.mu));
+    }
+    if (p.density && (*p.density < limits::smallest_density || *p.density > 2.0 - limits::smallest_density)) {
+        model.fail("n", "must lie in [" + number_text(limits::smallest_density) + ", 2 - " +
+                            number_text(limits::smallest_density) + "], got " + number_text(*p.density));
+    }
+    for (const double T : c.temperatures) {
+        const auto blame = [&](const std::string& what) {
+            if (const Value* list = sweep.find("T")) {
+                fail_at(*list, "sweep.T", what);
+            }
+            grid.fail(grid.find("beta") != nullptr ? "beta" : "T", what);
+        };
+        if (!std::isfinite(1.0 / T)) {
+            blame("T = " + number_text(T) + " is too small (1/T overflows)");
+        }
+        if (T * limits::largest_beta_bandwidth < W) {
+            blame("T = " + number_text(T) + " is too low for the bandwidth W = " + number_text(W) + ": beta W must be at most " +
+                  number_text(limits::largest_beta_bandwidth));
+        }
+        if (T > limits::largest_t_over_bandwidth * W) {
+            blame("T = " + number_text(T) + " is too high for the bandwidth W = " + number_text(W) + ": T must be at most " +
+                  number_text(limits::largest_t_over_bandwidth) + " W");
+        }
+    }
+    try {
+        numcore::flex::check_solver_memory(c.model, c.solver);
+    } catch (const std::length_error& e) {
+        throw InputError(grid.where + ": key grid: " + e.what());
+    }
+}
+
 } // namespace
 
 bool allowed_size(long long value, long long largest)
@@ -491,12 +662,15 @@ RunConfig parse_config(const std::string& text, const std::string& name, const s
     c.input_text = text;
     c.overrides = overrides;
     const Section grid = section(doc, "grid", name);
+    const Section model = section(doc, "model", name);
+    const Section sweep = section(doc, "sweep", name);
     c.grid_origin = grid.where;
-    read_model(section(doc, "model", name), c);
-    read_grid_and_sweep(grid, section(doc, "sweep", name), c);
+    read_model(model, c);
+    read_grid_and_sweep(grid, sweep, c);
     read_solver(section(doc, "solver", name), c);
     read_eliashberg(section(doc, "eliashberg", name), c);
     read_output(section(doc, "output", name), c);
+    check_ranges(model, grid, sweep, c);
     return c;
 }
 

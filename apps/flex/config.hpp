@@ -13,7 +13,26 @@
 //   [output]      file, checkpoint_every (0: only on a signal), pictures
 //
 // A bad input raises InputError, whose message is one line naming the file (or
-// the --set option), the line and the key.
+// the --set option), the line and the key. Every limit the solvers enforce is
+// checked here, with the library's own numbers (numcore::flex::largest_*,
+// check_solver_memory), so a run that passes the input check is not refused
+// later for its input.
+//
+// Ranges where the numerics hold (W = the band's width on the grid):
+//   |t|, |t'| <= 1e3, W > 0   energies are meant in units of a hopping: 1e3 keeps
+//                             U^2 W and every w^2 far from overflow; W = 0 leaves no scale
+//   0 <= U <= 100 W           beyond it U chi0 > 1 for every bubble, the Stoner hold then
+//                             governs each iteration and the solution at U is out of reach
+//   beta W <= 1e5             about 2 pi times the largest N: beyond it no allowed N puts
+//                             the highest frequency above the band
+//   T <= 1e3 W                above it the band lies below 1e-3 of kT and nothing of the
+//                             lattice is left to resolve
+//   |mu| <= 10 (W + U)        further out the band is empty or full to rounding
+//   1e-6 <= n <= 2 - 1e-6     the density is found to 1e-10 absolute: closer to 0 or 2
+//                             it keeps fewer than four digits
+//   values nested at most 16 deep (arrays, inline tables): checked on the raw
+//                             text before parsing, as the parser recurses per level
+// Integers are read exactly: one beyond the 64-bit range is refused as given.
 
 #include <optional>
 #include <stdexcept>
@@ -59,6 +78,16 @@ RunConfig read_config(const std::string& path, const std::vector<std::string>& o
 // The same from text already in memory (`name` stands for the file in messages).
 RunConfig parse_config(const std::string& text, const std::string& name,
                        const std::vector<std::string>& overrides);
+
+namespace limits {
+inline constexpr double largest_hopping = 1e3;
+inline constexpr double largest_u_over_bandwidth = 100.0;
+inline constexpr double largest_beta_bandwidth = 1e5;
+inline constexpr double largest_t_over_bandwidth = 1e3;
+inline constexpr double largest_mu_over_scale = 10.0;
+inline constexpr double smallest_density = 1e-6;
+inline constexpr int deepest_nesting = 16;
+} // namespace limits
 
 // Products of powers of 2, 3 and 5 from 2 to `largest`: the sizes the FFT engine transforms.
 bool allowed_size(long long value, long long largest);

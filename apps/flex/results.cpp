@@ -53,35 +53,66 @@ std::vector<double> site_momentum(int site, int side)
     return q;
 }
 
+// The columns of a history table, written and read from this one list.
+struct HistoryColumn {
+    const char* name;
+    bool integer;
+    double (*get)(const IterationRecord&);
+    void (*set)(IterationRecord&, double);
+};
+constexpr HistoryColumn history_columns[] = {
+    {"iteration", true, [](const IterationRecord& r) { return double(r.iteration); },
+     [](IterationRecord& r, double v) { r.iteration = static_cast<int>(v); }},
+    {"residual", false, [](const IterationRecord& r) { return r.residual; }, [](IterationRecord& r, double v) { r.residual = v; }},
+    {"mu", false, [](const IterationRecord& r) { return r.mu; }, [](IterationRecord& r, double v) { r.mu = v; }},
+    {"density", false, [](const IterationRecord& r) { return r.density; }, [](IterationRecord& r, double v) { r.density = v; }},
+    {"stoner", false, [](const IterationRecord& r) { return r.stoner; }, [](IterationRecord& r, double v) { r.stoner = v; }},
+    {"effective_U", false, [](const IterationRecord& r) { return r.effective_U; },
+     [](IterationRecord& r, double v) { r.effective_U = v; }},
+    {"seconds", false, [](const IterationRecord& r) { return r.seconds; }, [](IterationRecord& r, double v) { r.seconds = v; }},
+};
+
+std::vector<h5::Column> empty_history_columns()
+{
+    std::vector<h5::Column> cols;
+    for (const auto& c : history_columns) {
+        cols.push_back({c.name, c.integer, {}});
+    }
+    return cols;
+}
+
 void write_history(const h5::Handle& parent, const std::vector<IterationRecord>& history)
 {
-    std::vector<h5::Column> cols = {{"iteration", true, {}}, {"residual", false, {}}, {"mu", false, {}},
-                                    {"density", false, {}},  {"stoner", false, {}},   {"effective_U", false, {}},
-                                    {"seconds", false, {}}};
+    std::vector<h5::Column> cols = empty_history_columns();
     for (const auto& r : history) {
-        cols[0].values.push_back(r.iteration);
-        cols[1].values.push_back(r.residual);
-        cols[2].values.push_back(r.mu);
-        cols[3].values.push_back(r.density);
-        cols[4].values.push_back(r.stoner);
-        cols[5].values.push_back(r.effective_U);
-        cols[6].values.push_back(r.seconds);
+        for (std::size_t k = 0; k < cols.size(); ++k) {
+            cols[k].values.push_back(history_columns[k].get(r));
+        }
     }
     h5::write_table(parent, "history", cols);
 }
 
 std::vector<IterationRecord> read_history(const h5::Handle& parent)
 {
-    const auto cols = h5::read_table(parent, "history",
-                                     {{"iteration", true, {}}, {"residual", false, {}}, {"mu", false, {}},
-                                      {"density", false, {}}, {"stoner", false, {}}, {"effective_U", false, {}},
-                                      {"seconds", false, {}}});
+    const auto cols = h5::read_table(parent, "history", empty_history_columns());
     std::vector<IterationRecord> history(cols[0].values.size());
     for (std::size_t i = 0; i < history.size(); ++i) {
-        history[i] = {static_cast<int>(cols[0].values[i]), cols[1].values[i], cols[2].values[i], cols[3].values[i],
-                      cols[4].values[i], cols[5].values[i], cols[6].values[i]};
+        for (std::size_t k = 0; k < cols.size(); ++k) {
+            history_columns[k].set(history[i], cols[k].values[i]);
+        }
     }
     return history;
+}
+
+// A column of a table read back, by name.
+const std::vector<double>& column(const std::vector<h5::Column>& cols, const std::string& name)
+{
+    for (const auto& c : cols) {
+        if (c.name == name) {
+            return c.values;
+        }
+    }
+    throw std::runtime_error("the table has no column " + name);
 }
 
 void write_root(const h5::Handle& file, const RunConfig& c, const std::string& version)
@@ -185,24 +216,12 @@ void write_summary(const h5::Handle& file, const RunConfig& c, const std::vector
     h5::write_table(file, "summary", cols);
 }
 
-// lambda_d against T over the converged temperatures, in sweep order.
 void write_crossing(const h5::Handle& file, const RunConfig& c, const std::vector<SummaryRow>& rows)
 {
-    const auto d = std::find(c.channels.begin(), c.channels.end(), el::Channel::d_x2y2);
-    if (!c.eliashberg || d == c.channels.end() || c.temperatures.size() < 2) {
-        return;
+    if (const auto crossing = sweep_crossing(c, rows)) {
+        h5::write_attribute(file, "Tc_d_x2y2", crossing->bracketed ? crossing->temperature : not_computed);
+        h5::write_attribute(file, "Tc_note", crossing->note);
     }
-    const std::size_t k = std::size_t(d - c.channels.begin());
-    std::vector<double> ts, ls;
-    for (const auto& r : rows) {
-        if (r.converged && k < r.lambdas.size() && !std::isnan(r.lambdas[k])) {
-            ts.push_back(r.temperature);
-            ls.push_back(r.lambdas[k]);
-        }
-    }
-    const auto crossing = el::find_crossing(ts, ls);
-    h5::write_attribute(file, "Tc_d_x2y2", crossing.bracketed ? crossing.temperature : not_computed);
-    h5::write_attribute(file, "Tc_note", crossing.note);
 }
 
 std::size_t sweep_index(const RunConfig& c, double temperature)
@@ -363,12 +382,20 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
         }
         if (h5::has_link(file, "summary")) {
             const auto cols = h5::read_table(file, "summary", summary_columns(c));
-            for (std::size_t i = 0; i < cols[0].values.size(); ++i) {
-                SummaryRow r{cols[0].values[i], cols[1].values[i], cols[2].values[i],
-                             static_cast<long long>(cols[3].values[i]), cols[4].values[i] != 0.0,
-                             cols[5].values[i], cols[6].values[i], {}};
-                for (std::size_t k = 7; k < cols.size(); ++k) {
-                    r.lambdas.push_back(cols[k].values[i]);
+            const auto& T = column(cols, "T");
+            for (std::size_t i = 0; i < T.size(); ++i) {
+                SummaryRow r{T[i],
+                             column(cols, "mu")[i],
+                             column(cols, "density")[i],
+                             static_cast<long long>(column(cols, "iterations")[i]),
+                             column(cols, "converged")[i] != 0.0,
+                             column(cols, "stoner")[i],
+                             column(cols, "chi_s_max")[i],
+                             {}};
+                if (c.eliashberg) {
+                    for (const auto ch : c.channels) {
+                        r.lambdas.push_back(column(cols, "lambda_" + std::string(el::channel_name(ch)))[i]);
+                    }
                 }
                 if (!h5::has_link(file, temperature_group(r.temperature))) {
                     throw InputError(path + ": cannot restart: /summary lists T = " + text(r.temperature) +
@@ -397,6 +424,23 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
         throw InputError(path + ": cannot restart: " + e.what());
     }
     return out;
+}
+
+std::optional<el::Crossing> sweep_crossing(const RunConfig& c, const std::vector<SummaryRow>& rows)
+{
+    const auto d = std::find(c.channels.begin(), c.channels.end(), el::Channel::d_x2y2);
+    if (!c.eliashberg || d == c.channels.end() || c.temperatures.size() < 2) {
+        return std::nullopt;
+    }
+    const std::size_t k = std::size_t(d - c.channels.begin());
+    std::vector<double> ts, ls;
+    for (const auto& r : rows) {
+        if (r.converged && k < r.lambdas.size() && !std::isnan(r.lambdas[k])) {
+            ts.push_back(r.temperature);
+            ls.push_back(r.lambdas[k]);
+        }
+    }
+    return el::find_crossing(ts, ls);
 }
 
 } // namespace flexapp

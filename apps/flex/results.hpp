@@ -49,6 +49,12 @@ SummaryRow summarise(const numcore::flex::Solution& solution,
                      const std::vector<numcore::eliashberg::ChannelResult>& pairing, std::size_t channels);
 
 // Where an unfinished temperature goes on.
+// lambda_d_x2y2 = 1 over the sweep, from the converged rows with a lambda, in
+// sweep order: the one T_c both the file and the terminal report. Empty when
+// the run has no d_x2y2 channel or a single temperature.
+std::optional<numcore::eliashberg::Crossing> sweep_crossing(const RunConfig& config,
+                                                            const std::vector<SummaryRow>& rows);
+
 struct Pending {
     double temperature = 0.0;
     numcore::flex::State state;

@@ -35,19 +35,6 @@ Parameters at_temperature(const RunConfig& c, double temperature)
     return p;
 }
 
-// The grid of every temperature, checked before anything is written (the
-// solver refuses sizes that do not fit in memory itself, before it starts).
-void check_sizes(const RunConfig& c)
-{
-    for (const double T : c.temperatures) {
-        try {
-            numcore::flex::make_grid(c.model.side, c.model.frequencies, T);
-        } catch (const std::invalid_argument& e) {
-            throw InputError(c.grid_origin + ": key grid: " + e.what());
-        }
-    }
-}
-
 void print_iteration(double T, const numcore::flex::IterationRecord& r, double U)
 {
     std::fprintf(stderr, "T %-8.6g iter %4d  mu %+.10f  n %.10f  residual %.3e  stoner %.6f  %8.1f s", T, r.iteration,
@@ -157,7 +144,6 @@ int stopped(const RunConfig& c, double T, int signal)
 
 int sweep(const RunConfig& c, const RunOptions& o)
 {
-    check_sizes(c);
     std::optional<Resumed> resumed;
     if (o.restart) {
         resumed = read_restart(*o.restart, c);
@@ -251,19 +237,11 @@ int sweep(const RunConfig& c, const RunOptions& o)
                      o.restart.value_or(c.output_file).c_str());
     }
 
-    const auto d = std::find(c.channels.begin(), c.channels.end(), el::Channel::d_x2y2);
-    if (c.eliashberg && d != c.channels.end() && c.temperatures.size() > 1) {
-        const std::size_t k = std::size_t(d - c.channels.begin());
-        std::vector<double> ts, ls;
-        for (const auto& r : writer.rows()) {
-            ts.push_back(r.temperature);
-            ls.push_back(r.lambdas[k]);
-        }
-        const auto crossing = el::find_crossing(ts, ls);
-        if (crossing.bracketed) {
-            std::fprintf(stderr, "flex: lambda_d_x2y2 = 1 at T_c = %.6g (%s)\n", crossing.temperature, crossing.note.c_str());
+    if (const auto crossing = sweep_crossing(c, writer.rows())) {
+        if (crossing->bracketed) {
+            std::fprintf(stderr, "flex: lambda_d_x2y2 = 1 at T_c = %.6g (%s)\n", crossing->temperature, crossing->note.c_str());
         } else {
-            std::fprintf(stderr, "flex: T_c: %s\n", crossing.note.c_str());
+            std::fprintf(stderr, "flex: T_c: %s\n", crossing->note.c_str());
         }
     }
     if (!o.quiet) {

@@ -9,7 +9,7 @@
 #include "numcore/eliashberg/kernel.hpp"
 #include "numcore/eliashberg/leading_eigen.hpp"
 #include "numcore/eliashberg/symmetry.hpp"
-#include "numcore/eliashberg/vector_loops.hpp"
+#include "numcore/flex/parallel.hpp"
 
 namespace numcore::eliashberg {
 
@@ -67,15 +67,17 @@ void remove_contact(const ContactConstraint& constraint, std::span<double> phi)
 
 // Delta normalised to max_k |Delta(k, i w_0)| = 1, positive at the first site
 // where that maximum is reached.
-void normalise_gap(std::vector<double>& gap, std::size_t sites)
+void normalise_gap(const flex::Representation& rep, std::vector<double>& gap)
 {
+    std::vector<double> lowest(rep.shape().sites);
+    rep.at_lowest_frequency(gap, lowest);
     std::size_t at = 0;
-    for (std::size_t s = 1; s < sites; ++s) {
-        if (std::fabs(gap[s]) > std::fabs(gap[at])) {
+    for (std::size_t s = 1; s < lowest.size(); ++s) {
+        if (std::fabs(lowest[s]) > std::fabs(lowest[at])) {
             at = s;
         }
     }
-    const double scale = gap[at] == 0.0 ? 1.0 : 1.0 / gap[at];
+    const double scale = lowest[at] == 0.0 ? 1.0 : 1.0 / lowest[at];
     for (double& v : gap) {
         v *= scale;
     }
@@ -83,15 +85,15 @@ void normalise_gap(std::vector<double>& gap, std::size_t sites)
 
 ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel, const Settings& settings)
 {
-    const flex::Grid& grid = kernel.grid;
-    const std::size_t sites = flex::sites(grid);
-    const std::size_t values = flex::frequency_values(grid);
+    const int side = kernel.side;
+    const std::size_t sites = kernel.rep->shape().sites;
+    const std::size_t values = kernel.rep->shape().fermion_values();
     const bool singlet = is_singlet(channel);
     const ContactConstraint constraint =
         channel == Channel::s_ext ? contact_constraint(kernel) : ContactConstraint{};
 
     auto restrict_to_channel = [&](std::span<double> phi) {
-        detail::project_channel(channel, grid.side, phi, kernel.threads);
+        detail::project_channel(channel, side, phi, kernel.threads);
         if (channel == Channel::s_ext) {
             remove_contact(constraint, phi);
         }
@@ -101,13 +103,13 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
     std::vector<double> delta(values);
     detail::KernelScratch scratch;
     const detail::Operator apply = [&](std::span<const double> phi, std::span<double> out) {
-        detail::for_each_chunk(kernel.threads, values, [&](std::size_t begin, std::size_t end) {
+        flex::detail::for_each_chunk(kernel.threads, values, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 delta[i] = phi[i] / kernel.abs_g[i];
             }
         });
         detail::apply_pairing_kernel(kernel, singlet, delta, out, scratch);
-        detail::for_each_chunk(kernel.threads, values, [&](std::size_t begin, std::size_t end) {
+        flex::detail::for_each_chunk(kernel.threads, values, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 out[i] *= kernel.abs_g[i];
             }
@@ -118,8 +120,8 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
     std::vector<double> start(values);
     for (std::size_t i = 0; i < values; ++i) {
         const std::size_t s = i % sites;
-        const double kx = 2.0 * std::numbers::pi * double(s / std::size_t(grid.side)) / double(grid.side);
-        const double ky = 2.0 * std::numbers::pi * double(s % std::size_t(grid.side)) / double(grid.side);
+        const double kx = 2.0 * std::numbers::pi * double(s / std::size_t(side)) / double(side);
+        const double ky = 2.0 * std::numbers::pi * double(s % std::size_t(side)) / double(side);
         start[i] = kernel.abs_g[i] * (detail::form_factor(channel, kx, ky) + 0.25 * scatter(i));
     }
     restrict_to_channel(start);
@@ -144,7 +146,7 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
     for (std::size_t i = 0; i < values; ++i) {
         result.gap[i] = eigen.vector[i] / kernel.abs_g[i];
     }
-    normalise_gap(result.gap, sites);
+    normalise_gap(*kernel.rep, result.gap);
     return result;
 }
 

@@ -22,23 +22,30 @@
 // carry: sin(kx) F goes through them instead, and a recursion along x
 // recovers -i F(r, tau) from its central difference (exact, no division).
 
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "numcore/flex/representation.hpp"
 #include "numcore/flex/solver.hpp"
 
 namespace numcore::eliashberg::detail {
 
+// Fields in the representation's storage (numcore/flex/representation.hpp);
+// the kernel names no frequency slot itself.
 struct PairingKernel {
-    flex::Grid grid;
+    int side = 0;                     // L of the band's L x L lattice
     double U = 0.0;
     int threads = 0;
-    std::vector<double> abs_g;        // |G(k, i w_n)|, N x L*L
-    std::vector<double> v_singlet_rt; // V_s(r, tau) without its constant U, (2N + 1) x L*L; empty if not built
+    std::shared_ptr<const flex::Representation> rep; // the solution's, on `threads` threads
+    std::vector<double> abs_g;        // |G(k, i w)|, a fermionic field
+    std::vector<double> v_singlet_rt; // V_s(r, tau) without its constant U, a time field; empty if not built
     std::vector<double> v_triplet_rt; // V_t(r, tau), likewise
 };
 
-// Throws std::invalid_argument when the solution's arrays do not match its grid.
+// The band and the representation are the solution's own (a solution without
+// a representation is on the uniform grid of solution.grid). Throws
+// std::invalid_argument when the solution's arrays do not match them.
 PairingKernel make_pairing_kernel(const flex::Solution& solution, bool singlet, bool triplet, int threads);
 
 // Work arrays of apply_pairing_kernel, kept between calls: fresh arrays of
@@ -47,10 +54,11 @@ struct KernelScratch {
     std::vector<double> f;
     std::vector<Complex> f_kw;
     std::vector<double> f_rt;
+    std::vector<double> weight;
 };
 
 // out = K delta for the singlet (even momentum) or triplet (odd momentum)
-// interaction; delta and out are N x L*L and must not alias.
+// interaction; delta and out are fermionic fields and must not alias.
 void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<const double> delta,
                           std::span<double> out, KernelScratch& scratch);
 // The same with scratch of its own.

@@ -1,6 +1,7 @@
 #include "numcore/eliashberg/leading_eigen.hpp"
 
-#include "numcore/eliashberg/vector_loops.hpp"
+#include "numcore/flex/dense_solve.hpp"
+#include "numcore/flex/parallel.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,9 @@
 #include <string>
 
 namespace numcore::eliashberg::detail {
+
+using flex::detail::for_each_chunk;
+using flex::detail::sum_over_chunks;
 
 namespace {
 
@@ -90,38 +94,7 @@ Vector shifted_solve(int m, const Vector& h, double shift, const Vector& y)
     for (int i = 0; i < m; ++i) {
         a[std::size_t(i) * m + i] -= shift;
     }
-    for (int col = 0; col < m; ++col) {
-        int pivot = col;
-        for (int r = col + 1; r < m; ++r) {
-            if (std::fabs(a[std::size_t(r) * m + col]) > std::fabs(a[std::size_t(pivot) * m + col])) {
-                pivot = r;
-            }
-        }
-        if (pivot != col) {
-            for (int c = 0; c < m; ++c) {
-                std::swap(a[std::size_t(col) * m + c], a[std::size_t(pivot) * m + c]);
-            }
-            std::swap(z[col], z[pivot]);
-        }
-        double& p = a[std::size_t(col) * m + col];
-        if (std::fabs(p) < tiny) {
-            p = tiny;
-        }
-        for (int r = col + 1; r < m; ++r) {
-            const double f = a[std::size_t(r) * m + col] / p;
-            for (int c = col; c < m; ++c) {
-                a[std::size_t(r) * m + c] -= f * a[std::size_t(col) * m + c];
-            }
-            z[r] -= f * z[col];
-        }
-    }
-    for (int r = m - 1; r >= 0; --r) {
-        double s = z[r];
-        for (int c = r + 1; c < m; ++c) {
-            s -= a[std::size_t(r) * m + c] * z[c];
-        }
-        z[r] = s / a[std::size_t(r) * m + r];
-    }
+    flex::detail::dense_solve(m, a.data(), z.data(), flex::detail::SingularPivot::replace, tiny);
     return z;
 }
 
@@ -301,7 +274,7 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
         throw std::invalid_argument("eigen-solver: subspace " + std::to_string(settings.subspace) +
                                     " is below 3");
     }
-    const int threads = team_size(settings.threads);
+    const int threads = flex::detail::thread_count(settings.threads);
     const std::size_t n = start.size();
     const double start_norm = norm(threads, start);
     if (!(start_norm > 0.0) || !std::isfinite(start_norm)) {

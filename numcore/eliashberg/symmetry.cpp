@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "numcore/eliashberg/vector_loops.hpp"
+#include "numcore/flex/parallel.hpp"
 
 #include <array>
 #include <cmath>
@@ -95,16 +95,9 @@ void project_channel(Channel channel, int side, std::span<double> field, int thr
         }
     }
     const std::ptrdiff_t slices = std::ptrdiff_t(field.size() / sites);
-    [[maybe_unused]] const int team = team_size(threads);
-#ifdef _OPENMP
-#pragma omp parallel num_threads(team)
-#endif
-    {
-        std::vector<double> slice(sites);
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-        for (std::ptrdiff_t n = 0; n < slices; ++n) {
+    flex::detail::for_each_item(
+        threads, slices, std::ptrdiff_t(field.size() * count), [&] { return std::vector<double>(sites); },
+        [&](std::vector<double>& slice, std::ptrdiff_t n) {
             double* f = field.data() + std::size_t(n) * sites;
             std::copy(f, f + sites, slice.begin());
             for (std::size_t s = 0; s < sites; ++s) {
@@ -114,8 +107,7 @@ void project_channel(Channel channel, int side, std::span<double> field, int thr
                 }
                 f[s] = sum * inverse;
             }
-        }
-    }
+        });
 }
 
 double form_factor(Channel channel, double kx, double ky)

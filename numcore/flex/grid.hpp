@@ -49,6 +49,13 @@ struct Grid {
 // when L or N is not an allowed size or T is not a positive finite number.
 Grid make_grid(int side, int frequencies, double temperature);
 
+// w_n = (2n + 1) pi / beta: the one place the uniform grid's fermionic
+// frequency is written.
+inline double matsubara_fermion(const Grid& g, int n)
+{
+    return (2 * n + 1) * 3.141592653589793238462643383279502884 / g.beta;
+}
+
 inline std::size_t sites(const Grid& g) { return std::size_t(g.side) * std::size_t(g.side); }
 inline std::size_t frequency_values(const Grid& g) { return sites(g) * std::size_t(g.frequencies); }
 inline std::size_t time_values(const Grid& g) { return sites(g) * std::size_t(2 * g.frequencies + 1); }

@@ -206,7 +206,7 @@ void to_time_fermion(const TimeTransforms& tt, const double* xi, const Complex* 
                 if (n + prefetch_slices < N) {
                     prefetch_read(row + std::size_t(prefetch_slices) * ns + a0);
                 }
-                const double w = (2 * n + 1) * 3.141592653589793238462643383279502884 / g.beta;
+                const double w = matsubara_fermion(g, n);
                 for (int p = 0; p < blk.pairs; ++p) {
                     const std::size_t a = a0 + std::size_t(2 * p);
                     const bool has_b = a + 1 < ns;

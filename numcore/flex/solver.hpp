@@ -10,11 +10,23 @@
 //   Sigma(k)   = (T/N_k) sum_q V(q) G(k - q)      [Sigma(r, tau) = V(r, tau) G(r, tau)]
 //   n          = total density, both spins, 0 < n < 2.
 //
-// The Hartree term U n / 2 is absorbed into mu: the mu reported is the one in
-// G above; `hartree` = U n / 2 is reported beside it, so mu + ... forms the
-// other convention. Grids, storage order and Fourier conventions: grid.hpp.
+// The Hartree convention is band.hpp's (the one place it is stated): U n / 2
+// is absorbed into mu, `hartree` = U n / 2 is reported beside it. Grids,
+// storage order and Fourier conventions: grid.hpp.
 //
-// Numerics (details in solver.cpp and imaginary_time.hpp): convolutions are
+// solve() is a short composition of parts, each public with its contract:
+//   the start      a State checked (or Sigma = 0) and mu for the target density;
+//   the map        flex_map(): Sigma -> Sigma' at fixed mu (flex_map.hpp);
+//   the stop rule  Settings::stop_rule, default residual < tolerance;
+//   the mixer      Settings::mixer, default Anderson or linear by `mixing`;
+//   the mu search  Settings::mu_search, default Newton in a bisection bracket;
+//   the hold       StonerHold{stoner_limit} (strategies.hpp);
+// on a band made once (band.hpp, carried by the Solution) and a frequency
+// representation (representation.hpp; the uniform Matsubara grid unless
+// Settings::representation says otherwise), through which every field
+// operation goes.
+//
+// Numerics (details in flex_map.hpp and imaginary_time.hpp): convolutions are
 // products in (r, tau) reached by FFTs; the bare propagator's image is exact;
 // the interaction's 1/nu^2 part U^2 chi0 never goes through a truncated sum;
 // time integrals are exact for the piecewise-cubic interpolant (O(N^-4)), the
@@ -53,7 +65,10 @@
 #include <string>
 #include <vector>
 
+#include "numcore/flex/band.hpp"
 #include "numcore/flex/grid.hpp"
+#include "numcore/flex/representation.hpp"
+#include "numcore/flex/strategies.hpp"
 #include "numcore/model/complex.hpp"
 
 namespace numcore::flex {
@@ -71,6 +86,10 @@ struct Parameters {
 
 enum class Mixing { linear, anderson };
 
+// The limits solve() enforces on its settings, for callers that check input
+// before (the flex program's input check uses these same numbers).
+inline constexpr int largest_anderson_depth = AndersonMixer::max_depth;
+
 struct Settings {
     double tolerance = 1e-8;      // on the relative L1 change of Sigma
     int max_iterations = 300;
@@ -80,6 +99,15 @@ struct Settings {
     double density_tolerance = 1e-10;
     double stoner_limit = 0.999;  // U max chi0(q, 0) is held below this while iterating (see solver.cpp)
     int threads = 0;              // <= 0: OpenMP default; results do not depend on it
+
+    // Strategies (strategies.hpp); empty: the defaults above, i.e. `mixing`
+    // with mixing_weight and anderson_depth, newton_bisection_mu,
+    // residual_below(tolerance), and the uniform Matsubara grid of
+    // `frequencies` (matsubara_grid.hpp).
+    MixerFactory mixer;
+    MuSearch mu_search;
+    StopRule stop_rule;
+    RepresentationFactory representation;
 };
 
 // One iteration as the progress callback and the history see it.
@@ -93,7 +121,8 @@ struct IterationRecord {
     double seconds;        // wall time since the solve began
 };
 
-// What a solve needs to resume: mu and Sigma (N x L*L, n >= 0) and the history.
+// What a solve needs to resume: mu and Sigma (in the representation's
+// storage: N x L*L, n >= 0 on the uniform grid) and the history.
 struct State {
     double mu = 0.0;
     std::vector<Complex> sigma;
@@ -103,6 +132,8 @@ struct State {
 struct Solution {
     Parameters parameters;
     Grid grid;
+    Band band;                     // eps(k) the solve used (band.hpp); read it, never rebuild it
+    std::shared_ptr<const Representation> representation; // how the fields below are stored
     bool converged = false;
     std::string stop_reason;       // "converged", "iteration limit", "stopped by caller",
                                    // "held at the Stoner limit" (see above)
@@ -114,9 +145,11 @@ struct Solution {
     double effective_U = 0.0;      // the U in chi_s and chi_c (= U unless held at the limit)
     double chi_s_max = 0.0;        // max_q chi_s(q, 0)
     int chi_s_max_site = 0;        // its momentum site s = ix * L + iy
-    std::vector<Complex> g;        // N x L*L
-    std::vector<Complex> sigma;    // N x L*L
-    std::vector<double> chi0;      // N x L*L, bosonic m = 0..N-1
+    // Fields in the representation's storage (representation.hpp); on the
+    // uniform grid N x L*L, fermionic n = 0..N-1, bosonic m = 0..N-1.
+    std::vector<Complex> g;
+    std::vector<Complex> sigma;
+    std::vector<double> chi0;
     std::vector<double> chi_s;
     std::vector<double> chi_c;
     std::vector<IterationRecord> history;
@@ -134,6 +167,10 @@ using Progress = std::function<bool(const IterationRecord&, const State&)>;
 // fields besides). Without settings, the default Settings are assumed.
 std::size_t solver_memory_bytes(const Parameters& parameters);
 std::size_t solver_memory_bytes(const Parameters& parameters, const Settings& settings);
+// The budget, and the check solve() makes before it allocates (callers that
+// check input up front call the same one).
+std::size_t solver_memory_budget();
+void check_solver_memory(const Parameters& parameters, const Settings& settings);
 
 // Validates parameters and settings (std::invalid_argument naming the value).
 // `start`: a state to continue from (restart or warm start), or nullptr for
@@ -148,5 +185,8 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
 // Re Sigma ~ 1/w^2, Im Sigma ~ 1/w; mu kept. On the same grid Sigma is
 // handed over unchanged. The history starts empty.
 State warm_start(const Solution& previous, const Parameters& next);
+// The same into another representation `to` of next's grid (the one its solve
+// will use); the carrying over is to's (Representation::carry_over).
+State warm_start(const Solution& previous, const Parameters& next, const Representation& to);
 
 } // namespace numcore::flex

@@ -104,6 +104,7 @@ inline numcore::flex::Solution solution(const Problem& p, int frequencies)
     sol.parameters.frequencies = frequencies;
     sol.parameters.mu = double(p.mu);
     sol.grid = numcore::flex::make_grid(p.side, frequencies, double(p.temperature));
+    sol.band = numcore::flex::square_band(sol.grid, sol.parameters.t, sol.parameters.tp);
     sol.mu = double(p.mu);
     sol.converged = true;
     const std::size_t ns = std::size_t(p.sites());

@@ -124,6 +124,27 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
         {0, "", {"--set", "U=3"}, "--set U=3: expected section.key=value"},
         {0, "", {"--restart", "absent.h5"}, "absent.h5: cannot restart: no such file"},
         {0, "", {"--no-such-option"}, "--no-such-option"},
+        // Unknown sections named by the option that brings them.
+        {0, "", {"--set", "foo.bar=1"}, "--set foo.bar=1: key foo.bar: unknown section"},
+        // Integers beyond 64 bits, reported as written.
+        {7, "L = 99999999999999999999", {}, "run.toml:7: key grid.L: the integer 99999999999999999999 lies outside"},
+        {0, "", {"--set", "grid.N=-99999999999999999999"}, "key grid.N: the integer -99999999999999999999 lies outside"},
+        // The solver's own limits, checked with its numbers.
+        {11, "tol = 1e-10\nanderson_depth = 50", {}, "run.toml:12: key solver.anderson_depth: must lie in 1..20"},
+        // Ranges where the numerics hold (config.hpp).
+        {2, "t = 1e300", {}, "run.toml:2: key model.t: |t| must be at most 1000"},
+        {2, "t = 0.0", {"--set", "model.tp=0"}, "run.toml:2: key model.t: the band t = 0, tp = 0 has no width"},
+        {4, "U = 1e6", {}, "run.toml:4: key model.U: must be at most 100 times the bandwidth W = 8, got 1e+06"},
+        {5, "mu = 1e4", {}, "run.toml:5: key model.mu: |mu| must be at most"},
+        {5, "n = 1e-9", {}, "run.toml:5: key model.n: must lie in [1e-06, 2 - 1e-06], got 1e-09"},
+        {9, "T = 1e-9", {}, "run.toml:9: key grid.T: T = 1e-09 is too low for the bandwidth"},
+        {9, "beta = 1e9", {}, "run.toml:9: key grid.beta: T = 1e-09 is too low for the bandwidth"},
+        {18, "pictures = false\n[sweep]\nT = [0.2, 1e9]", {}, "run.toml:20: key sweep.T: T = 1e+09 is too high"},
+        // Values nested deeper than the parser should recurse, in the file and in an option.
+        {4, "U = " + std::string(10000, '[') + std::string(10000, ']'), {},
+         "run.toml:4: key model.U: values nested deeper than 16 levels"},
+        {0, "", {"--set", "model.U=" + std::string(10000, '[') + std::string(10000, ']')},
+         "key model.U: values nested deeper than 16 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);

@@ -1,0 +1,62 @@
+#pragma once
+// The band as data: eps(k) on the momentum grid with the lattice it lives on,
+// its point group and its bandwidth, made once and carried by the Solution.
+// Everything downstream (the solver, the pairing kernel, the results) reads
+// eps from here and never rebuilds it from hopping amplitudes.
+//
+// Lattice: an L1 x L2 periodic grid of momenta k = 2 pi (i1 / L1, i2 / L2)
+// along the reciprocal vectors of the lattice's primitive vectors a1, a2;
+// site s = i1 * L2 + i2. Today only the square lattice (a1 = x, a2 = y) with
+// L1 = L2 = L is built and solved; other lattices and hopping lists add
+// builders beside square_band(), the Band record stays.
+//
+// The Hartree convention, stated here once for all of numcore: eps is the
+// bare band; the Hartree shift U n / 2 of the self-energy is absorbed into
+// the chemical potential, so every propagator is
+//     G(k, i w) = 1 / (i w - (eps(k) - mu) - Sigma(k, i w))
+// with Sigma free of its constant Hartree part, and the mu reported is the
+// one in this G; Solution::hartree = U n / 2 is reported beside it for the
+// other convention (mu + U n / 2 ... is the chemical potential of a band
+// that carries the shift).
+
+#include <cstddef>
+#include <vector>
+
+#include "numcore/flex/grid.hpp"
+
+namespace numcore::flex {
+
+struct Lattice {
+    int side1 = 0; // L1: momenta along b1
+    int side2 = 0; // L2: momenta along b2
+    // Primitive vectors a1, a2 in Cartesian coordinates (lattice constant 1).
+    double a1[2] = {1.0, 0.0};
+    double a2[2] = {0.0, 1.0};
+};
+
+// The point group the band is invariant under (on the grid, bit for bit).
+enum class PointGroup {
+    C4v, // the square's eight operations: eps(kx, ky) = eps(+-kx, +-ky) = eps(+-ky, +-kx)
+};
+
+struct Band {
+    Lattice lattice;
+    std::vector<double> eps; // eps(k) at every site s of the lattice's momentum grid
+    PointGroup group = PointGroup::C4v;
+    double bandwidth = 0.0;  // max eps - min eps over the grid
+    // The hopping it was made from (square lattice): t to nearest and t' to
+    // next-nearest neighbours; kept for the record, never to rebuild eps.
+    double t = 0.0;
+    double tp = 0.0;
+};
+
+// eps(k) = -2t (cos kx + cos ky) - 4t' cos kx cos ky on the L x L grid of
+// `grid` (bit for bit band_energies()). Invariant under C4v for every t, t'.
+Band square_band(const Grid& grid, double t, double tp);
+
+inline std::size_t band_sites(const Band& band)
+{
+    return std::size_t(band.lattice.side1) * std::size_t(band.lattice.side2);
+}
+
+} // namespace numcore::flex

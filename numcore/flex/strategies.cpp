@@ -1,0 +1,229 @@
+#include "numcore/flex/strategies.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "numcore/flex/dense_solve.hpp"
+#include "numcore/flex/parallel.hpp"
+
+namespace numcore::flex {
+
+using detail::for_each_item;
+
+void LinearMixer::mix(std::vector<Complex>& sigma, std::span<const Complex> residual)
+{
+    for (std::size_t i = 0; i < sigma.size(); ++i) {
+        sigma[i] += residual[i] * weight_;
+    }
+}
+
+// Storage: at most `depth` slots of (dx, df). The slot `pending` holds the
+// previous step's x and f as they were; this step turns them into the newest
+// differences in place and adds the slot to the history. The storage for this
+// step's x and f is a free slot, or else the oldest history slot, overwritten
+// element by element right after the update has read it and dropped from the
+// history (the next step brings the count back to `depth`). The Gram matrix
+// of the dF_i is kept and only the new row computed.
+struct AndersonMixer::History {
+    int depth;
+    double weight;
+    FieldShape shape;
+    std::size_t size;
+    int threads;
+    std::vector<double> gram;
+    std::vector<int> order; // storage slots, oldest first
+    std::vector<std::vector<Complex>> dx;
+    std::vector<std::vector<Complex>> df;
+    std::vector<int> free; // slots holding nothing
+    int pending = -1;      // the slot holding the previous x and f
+
+    double dot(const Complex* a, const Complex* b) const
+    {
+        const std::size_t slice = shape.sites;
+        std::vector<double> part(shape.fermion_slices, 0.0);
+        for_each_item(threads, std::ptrdiff_t(shape.fermion_slices), std::ptrdiff_t(size), [&](std::ptrdiff_t n) {
+            const Complex* x = a + std::size_t(n) * slice;
+            const Complex* y = b + std::size_t(n) * slice;
+            double s = 0.0;
+            for (std::size_t i = 0; i < slice; ++i) {
+                s += x[i].re * y[i].re + x[i].im * y[i].im;
+            }
+            part[std::size_t(n)] = s;
+        });
+        return detail::ordered_sum(part);
+    }
+
+    // The Anderson coefficients: the Gram system, its diagonal raised by a
+    // relative 1e-10 so that nearly dependent differences do not blow the
+    // coefficients up. False when singular.
+    static bool solve_small(int m, std::vector<double>& a, std::vector<double>& b)
+    {
+        double scale = 0.0;
+        for (int i = 0; i < m; ++i) {
+            scale = std::max(scale, a[std::size_t(i * m + i)]);
+        }
+        if (!(scale > 0.0) || !std::isfinite(scale)) {
+            return false;
+        }
+        for (int i = 0; i < m; ++i) {
+            a[std::size_t(i * m + i)] += 1e-10 * scale;
+        }
+        if (!detail::dense_solve(m, a.data(), b.data(), detail::SingularPivot::fail)) {
+            return false;
+        }
+        for (int r = 0; r < m; ++r) {
+            if (!std::isfinite(b[std::size_t(r)])) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+AndersonMixer::AndersonMixer(int depth, double weight, const FieldShape& shape, int threads)
+    : h_(std::make_unique<History>())
+{
+    depth = std::clamp(depth, 1, max_depth);
+    h_->depth = depth;
+    h_->weight = weight;
+    h_->shape = shape;
+    h_->size = shape.fermion_values();
+    h_->threads = threads;
+    h_->gram.assign(std::size_t(depth * depth), 0.0);
+}
+
+AndersonMixer::~AndersonMixer() = default;
+
+void AndersonMixer::mix(std::vector<Complex>& x, std::span<const Complex> residual)
+{
+    History& h = *h_;
+    const Complex* f = residual.data();
+    const std::size_t slice = h.shape.sites;
+    const auto slices = std::ptrdiff_t(h.shape.fermion_slices);
+    if (h.pending >= 0) {
+        const int slot = h.pending;
+        Complex* dx = h.dx[std::size_t(slot)].data();
+        Complex* df = h.df[std::size_t(slot)].data();
+        for_each_item(h.threads, slices, std::ptrdiff_t(h.size), [&](std::ptrdiff_t n) {
+            const std::size_t o = std::size_t(n) * slice;
+            for (std::size_t i = o; i < o + slice; ++i) {
+                dx[i] = x[i] - dx[i];
+                df[i] = f[i] - df[i];
+            }
+        });
+        h.order.push_back(slot);
+        h.pending = -1;
+        for (int j : h.order) {
+            const double v = h.dot(df, h.df[std::size_t(j)].data());
+            h.gram[std::size_t(slot * h.depth + j)] = v;
+            h.gram[std::size_t(j * h.depth + slot)] = v;
+        }
+    }
+    const int m = int(h.order.size());
+    std::vector<double> gamma(std::size_t(m), 0.0);
+    if (m > 0) {
+        std::vector<double> a(std::size_t(m * m));
+        std::vector<double> b(static_cast<std::size_t>(m), 0.0);
+        for (int i = 0; i < m; ++i) {
+            const int si = h.order[std::size_t(i)];
+            b[std::size_t(i)] = h.dot(h.df[std::size_t(si)].data(), f);
+            for (int j = 0; j < m; ++j) {
+                a[std::size_t(i * m + j)] = h.gram[std::size_t(si * h.depth + h.order[std::size_t(j)])];
+            }
+        }
+        if (!History::solve_small(m, a, b)) {
+            // Dependent differences: start the history afresh.
+            h.free.insert(h.free.end(), h.order.begin(), h.order.end());
+            h.order.clear();
+            std::fill(b.begin(), b.end(), 0.0);
+        }
+        gamma = b;
+    }
+    // The slot that keeps this step's x and f.
+    int keep = -1;
+    bool drop_oldest = false;
+    if (!h.free.empty()) {
+        keep = h.free.back();
+        h.free.pop_back();
+    } else if (int(h.dx.size()) < h.depth) {
+        h.dx.emplace_back(h.size);
+        h.df.emplace_back(h.size);
+        keep = int(h.dx.size()) - 1;
+    } else {
+        keep = h.order.front();
+        drop_oldest = true;
+    }
+    Complex* keep_x = h.dx[std::size_t(keep)].data();
+    Complex* keep_f = h.df[std::size_t(keep)].data();
+    const double weight = h.weight;
+    for_each_item(h.threads, slices, std::ptrdiff_t(h.size), [&](std::ptrdiff_t n) {
+        const std::size_t o = std::size_t(n) * slice;
+        const int count = int(h.order.size());
+        const Complex* dxs[max_depth];
+        const Complex* dfs[max_depth];
+        for (int j = 0; j < count; ++j) {
+            dxs[j] = h.dx[std::size_t(h.order[std::size_t(j)])].data();
+            dfs[j] = h.df[std::size_t(h.order[std::size_t(j)])].data();
+        }
+        for (std::size_t i = o; i < o + slice; ++i) {
+            Complex v = x[i] + f[i] * weight;
+            for (int j = 0; j < count; ++j) {
+                v = v - (dxs[j][i] + dfs[j][i] * weight) * gamma[std::size_t(j)];
+            }
+            keep_x[i] = x[i];
+            keep_f[i] = f[i];
+            x[i] = v;
+        }
+    });
+    if (drop_oldest) {
+        h.order.erase(h.order.begin());
+    }
+    h.pending = keep;
+}
+
+MuResult newton_bisection_mu(const Representation& rep, std::span<const double> eps, double target, double mu0,
+                             std::span<const Complex> sigma, double tolerance)
+{
+    double mu = mu0;
+    double lo = -std::numeric_limits<double>::infinity();
+    double hi = std::numeric_limits<double>::infinity();
+    double cap = 1.0;
+    DensityValue v = rep.density(eps, mu, sigma);
+    for (int step = 0; step < 400; ++step) {
+        const double miss = v.n - target;
+        if (std::fabs(miss) <= tolerance) {
+            break;
+        }
+        if (miss < 0.0) {
+            lo = mu;
+        } else {
+            hi = mu;
+        }
+        double next = v.slope > 0.0 ? mu - miss / v.slope : std::numeric_limits<double>::quiet_NaN();
+        if (std::isfinite(lo) && std::isfinite(hi)) {
+            if (!(next > lo && next < hi)) {
+                next = 0.5 * (lo + hi);
+            }
+            if (hi - lo <= 4.0 * std::numeric_limits<double>::epsilon() * (1.0 + std::fabs(mu))) {
+                break; // the density's resolution in mu is reached
+            }
+        } else {
+            if (!std::isfinite(next)) {
+                next = miss < 0.0 ? mu + cap : mu - cap;
+            }
+            next = std::clamp(next, mu - cap, mu + cap);
+            cap *= 2.0;
+        }
+        mu = next;
+        v = rep.density(eps, mu, sigma);
+    }
+    return {mu, v.n};
+}
+
+StopRule residual_below(double tolerance)
+{
+    return [tolerance](double residual) { return residual < tolerance; };
+}
+
+} // namespace numcore::flex

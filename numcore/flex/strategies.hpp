@@ -1,0 +1,119 @@
+#pragma once
+// The solver's strategies, each a small public part with its contract:
+// the mixer (which next Sigma the map is fed), the mu search (which mu gives
+// the target density), the instability hold (which U the RPA denominators
+// use) and the stop rule (when the map has settled). Settings (solver.hpp)
+// chooses among them; its defaults are the solver's long-standing behaviour.
+//
+// All of them are deterministic: the same inputs give the same bytes, for any
+// thread count.
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "numcore/flex/representation.hpp"
+#include "numcore/model/complex.hpp"
+
+namespace numcore::flex {
+
+// ---- mixers ---------------------------------------------------------------
+// A mixer is called once per non-final step with the map's input sigma and its
+// residual F = Sigma' - Sigma (same size, node-major as every fermionic
+// field) and overwrites sigma with the next input. It may keep a history
+// between calls; one mixer serves one solve.
+class Mixer {
+public:
+    virtual ~Mixer() = default;
+    virtual void mix(std::vector<Complex>& sigma, std::span<const Complex> residual) = 0;
+};
+
+// Sigma <- Sigma + w F.
+class LinearMixer final : public Mixer {
+public:
+    explicit LinearMixer(double weight) : weight_(weight) {}
+    void mix(std::vector<Complex>& sigma, std::span<const Complex> residual) override;
+
+private:
+    double weight_;
+};
+
+// Anderson (Pulay) mixing over the last `depth` steps: with dx_i, dF_i the
+// differences of successive inputs and residuals, gamma minimises
+// |F - sum gamma_i dF_i| and
+//   Sigma <- Sigma + a F - sum gamma_i (dx_i + a dF_i),   a = weight.
+// Nearly dependent differences (a singular Gram matrix) restart the history.
+// Keeps 2 x depth fields of sigma's size. 1 <= depth <= max_depth.
+class AndersonMixer final : public Mixer {
+public:
+    static constexpr int max_depth = 20;
+    // Fields are `shape.fermion_slices` slices of `shape.sites` values;
+    // inner products are summed slice by slice in slice order.
+    AndersonMixer(int depth, double weight, const FieldShape& shape, int threads);
+    ~AndersonMixer() override;
+    void mix(std::vector<Complex>& sigma, std::span<const Complex> residual) override;
+
+private:
+    struct History;
+    std::unique_ptr<History> h_;
+};
+
+// Builds the mixer of a solve for fields of `shape` on `threads` threads.
+using MixerFactory = std::function<std::unique_ptr<Mixer>(const FieldShape& shape, int threads)>;
+
+// ---- the mu search ----------------------------------------------------------
+struct MuResult {
+    double mu;
+    double density;
+};
+
+// The mu at which the density of G(sigma, mu) on the band is `target`, to
+// `tolerance` in the density, starting from mu0.
+using MuSearch = std::function<MuResult(const Representation& rep, std::span<const double> eps, double target,
+                                        double mu0, std::span<const Complex> sigma, double tolerance)>;
+
+// Newton's method on n(mu) = target, safeguarded: once the target is
+// bracketed, a step leaving the bracket is replaced by bisection; before
+// that, steps are capped (1, doubling) until the bracket closes. Stops at the
+// tolerance, at the density's resolution in mu, or after 400 steps.
+MuResult newton_bisection_mu(const Representation& rep, std::span<const double> eps, double target, double mu0,
+                             std::span<const Complex> sigma, double tolerance);
+
+// ---- the instability hold -------------------------------------------------
+// When U max_q chi0(q, 0) reaches `limit` the RPA denominators use
+// U' = limit / max chi0 (so 1 - U' chi0 >= 1 - limit everywhere; the
+// prefactors keep U), and the charge denominator 1 + U' chi0 is held at
+// 1 - limit should rounding make chi0 negative enough. 0 < limit < 1.
+struct StonerHold {
+    double limit = 0.999;
+    // The U of the denominators for a bubble whose static maximum is chi_max.
+    double interaction(double U, double chi_max) const
+    {
+        if (chi_max > 0.0 && U * chi_max >= limit) {
+            return limit / chi_max;
+        }
+        return U;
+    }
+    // chi_s = chi0 / (1 - U' chi0), chi_c = chi0 / max(1 + U' chi0, 1 - limit).
+    double spin(double Ue, double chi0) const { return chi0 / (1.0 - Ue * chi0); }
+    double charge_denominator(double Ue, double chi0) const
+    {
+        return std::max(1.0 + Ue * chi0, 1.0 - limit);
+    }
+    double charge(double Ue, double chi0) const { return chi0 / charge_denominator(Ue, chi0); }
+};
+
+// ---- the stop rule ---------------------------------------------------------
+// Called with each step's residual |Sigma' - Sigma|_1 / |Sigma'|_1: true when
+// the map has settled. The settled step keeps the map's own output Sigma'
+// (no mixing) and ends the solve, as converged when the interaction was not
+// held, as "held at the Stoner limit" otherwise.
+using StopRule = std::function<bool(double residual)>;
+
+// residual < tolerance.
+StopRule residual_below(double tolerance);
+
+} // namespace numcore::flex

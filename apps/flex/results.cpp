@@ -1,6 +1,7 @@
 #include "apps/flex/results.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,6 +262,53 @@ void sync_to_disk(const std::string& path)
     }
 }
 
+// Upper bounds of what a temperature group and the running state take in
+// the file: the fields (G, Sigma, chi_s, chi_c, chi0 while the pairing stage
+// waits, a gap per channel) and room for the history and the metadata.
+std::size_t group_bytes(const RunConfig& c)
+{
+    const std::size_t field = std::size_t(c.model.side) * std::size_t(c.model.side) *
+                              std::size_t(c.model.frequencies) * sizeof(double);
+    const std::size_t channels = c.eliashberg ? c.channels.size() : 0;
+    return (7 + channels) * field + (std::size_t(1) << 18);
+}
+
+std::size_t restart_bytes(const RunConfig& c)
+{
+    return 2 * std::size_t(c.model.side) * std::size_t(c.model.side) * std::size_t(c.model.frequencies) *
+               sizeof(double) +
+           (std::size_t(1) << 18);
+}
+
+// The disk space a commit may take, claimed before HDF5 writes a byte: a full
+// disk is then reported here, plainly, and never reaches the library in the
+// middle of a write (which it does not survive: HDF5 1.10 has been seen to
+// crash inside H5Ocopy and in its exit handling after one). HDF5 writes
+// within the space claimed and cuts the file back to what it used when it
+// closes it. File systems without fallocate are written to unclaimed.
+void reserve_space(const std::string& path, std::size_t growth)
+{
+    const std::size_t slack = std::size_t(1) << 18;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + path + ": " + errno_text(errno));
+    }
+    struct stat st {};
+    int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (err == 0) {
+        err = ::posix_fallocate(fd, 0, off_t(std::size_t(st.st_size) + growth + growth / 4 + slack));
+    }
+    ::close(fd);
+    if (err == ENOSPC || err == EDQUOT) {
+        throw std::runtime_error("no space left for " + path + " (a write needs about " +
+                                 std::to_string((growth + growth / 4 + slack) >> 10) + " KiB more): " +
+                                 errno_text(err));
+    }
+    if (err != 0 && err != EOPNOTSUPP && err != EINVAL) {
+        throw std::runtime_error("cannot claim disk space for " + path + ": " + errno_text(err));
+    }
+}
+
 std::string folder_of(const std::string& path)
 {
     const fs::path parent = fs::path(path).parent_path();
@@ -363,19 +411,25 @@ void ResultsWriter::commit(const Solution* finished, const std::vector<el::Chann
     }
     try {
         fault_point("open");
-        h5::Handle file = exists_[t] ? h5::open_file(copy, true) : h5::create_file(copy);
         if (!exists_[t]) {
+            h5::create_file(copy).close();
             exists_[t] = true;
             current_[t].clear();
         }
+        std::vector<std::string> to_copy;
+        for (const auto& r : rows) {
+            const std::string name = temperature_group(r.temperature);
+            if (name != finished_name && !contains(current_[t], name)) {
+                to_copy.push_back(name);
+            }
+        }
+        reserve_space(copy, (to_copy.size() + (finished != nullptr ? 1 : 0)) * group_bytes(config_) +
+                                (pending != nullptr ? restart_bytes(config_) : 0));
+        h5::Handle file = h5::open_file(copy, true);
         // The groups this copy lacks or holds in an older form, from the file
         // with the latest ones: each finished group crosses over once.
         h5::Handle from;
-        for (const auto& r : rows) {
-            const std::string name = temperature_group(r.temperature);
-            if (name == finished_name || contains(current_[t], name)) {
-                continue;
-            }
+        for (const auto& name : to_copy) {
             if (from.id() < 0) {
                 from = h5::open_file(source_, false);
             }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -226,11 +227,13 @@ std::string temperature_text(double T)
 
 // Test builds only (FLEX_FAULT_HOOKS): FLEX_FAULT=throw:<stage>:<n> throws
 // std::bad_alloc at the n-th progress report of that stage ("flex" or
-// "pairing"), where an exception carried out of the library's parallel work
-// would surface.
-void fault_point([[maybe_unused]] const char* stage, [[maybe_unused]] int count)
+// "pairing", counted over the whole run), where an exception carried out of
+// the library's parallel work would surface.
+void fault_point([[maybe_unused]] const char* stage)
 {
 #ifdef FLEX_FAULT_HOOKS
+    static int reports[2] = {0, 0};
+    const int count = ++reports[std::string(stage) == "flex" ? 0 : 1];
     const char* spec = std::getenv("FLEX_FAULT");
     const std::string prefix = std::string("throw:") + stage + ":";
     if (spec != nullptr && std::string(spec).rfind(prefix, 0) == 0 && std::atoi(spec + prefix.size()) == count) {
@@ -383,7 +386,7 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
                 if (!o.quiet) {
                     print_iteration(T, r, c.model.U);
                 }
-                fault_point("flex", r.iteration);
+                fault_point("flex");
                 if (!std::isfinite(r.residual) || !std::isfinite(r.mu)) {
                     // Nothing that follows from this state can be trusted, nor is
                     // it worth keeping: the last checkpoint stays.
@@ -437,12 +440,11 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
             }
             at.stage = "pairing stage";
             el::Settings settings = c.eliashberg_settings;
-            int steps = 0;
             settings.progress = [&](const el::PairingRecord& r) {
                 if (!o.quiet) {
                     print_pairing_step(T, r);
                 }
-                fault_point("pairing", ++steps);
+                fault_point("pairing");
                 return signalled() == 0;
             };
             pairing = el::solve(s, c.channels, settings);
@@ -488,6 +490,12 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
     }
 
     at.stage = "T_c search";
+#ifdef FLEX_FAULT_HOOKS
+    // Test builds only: FLEX_FAULT=signal:tc, a stop request that arrives in this (instant) stage.
+    if (const char* spec = std::getenv("FLEX_FAULT"); spec != nullptr && std::string(spec) == "signal:tc") {
+        ::raise(SIGINT);
+    }
+#endif
     if (const int sig = signalled(); sig != 0) {
         return stopped(c, sig, "after the last temperature; the results in " + c.output_file + " are complete");
     }

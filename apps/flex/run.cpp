@@ -387,7 +387,15 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
                     print_iteration(T, r, c.model.U);
                 }
                 fault_point("flex");
-                if (!std::isfinite(r.residual) || !std::isfinite(r.mu)) {
+                double residual = r.residual;
+#ifdef FLEX_FAULT_HOOKS
+                // Test builds only: FLEX_FAULT=nan:flex:<iteration>, a residual gone non-finite.
+                if (const char* spec = std::getenv("FLEX_FAULT");
+                    spec != nullptr && std::string(spec) == "nan:flex:" + std::to_string(r.iteration)) {
+                    residual = NAN;
+                }
+#endif
+                if (!std::isfinite(residual) || !std::isfinite(r.mu)) {
                     // Nothing that follows from this state can be trusted, nor is
                     // it worth keeping: the last checkpoint stays.
                     diverged_at = r.iteration;

@@ -672,31 +672,39 @@ TEST(FlexFaults, StopSignalInEachStageExitsPromptlyAndTheRestartReachesTheAnswer
 // std::bad_alloc where the library's parallel work would hand it over: a
 // message, the last complete state kept (the converged FLEX stage before the
 // pairing stage), status 1, and the restart reaches the answer.
-TEST(FlexFaults, ExceptionInEachStageReportedStateKept)
+TEST(FlexFaults, ExceptionOrDivergenceInEachStageReportedStateKept)
 {
     ScratchDir alone;
     write_file(alone.work() / "run.toml", small_input());
     ASSERT_EQ(run_in(alone.work(), FLEX_PATH, {"run.toml", "--quiet"}).status, 0);
     struct Case {
         std::string fault;
+        int status;
         std::string message;
         std::vector<std::string> groups_after;
         bool restart_group;
         bool same_bytes;
     };
     const std::vector<Case> cases = {
-        {"throw:flex:1", "flex: out of memory in the FLEX solve at T = 0.25; nothing was written", {}, false, true},
-        {"throw:flex:19", "flex: out of memory in the FLEX solve at T = 0.2; the last complete state is in flex.h5",
+        {"throw:flex:1", 1, "flex: out of memory in the FLEX solve at T = 0.25; nothing was written", {}, false, true},
+        {"throw:flex:19", 1, "flex: out of memory in the FLEX solve at T = 0.2; the last complete state is in flex.h5",
          {"T_0.25"}, true, false},
-        {"throw:pairing:2", "flex: out of memory in the pairing stage at T = 0.25; the last complete state is in flex.h5",
-         {"T_0.25"}, false, true},
+        {"throw:pairing:2", 1,
+         "flex: out of memory in the pairing stage at T = 0.25; the last complete state is in flex.h5", {"T_0.25"},
+         false, true},
+        // A residual gone non-finite ends the solve at once as failed; the
+        // state of that iteration is not written over the last checkpoint.
+        {"nan:flex:5", 3,
+         "flex: T = 0.25: the iteration diverged (a non-finite residual or mu at iteration 5); the last checkpoint "
+         "is in flex.h5",
+         {}, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         ScratchDir dir;
         write_file(dir.work() / "run.toml", small_input());
         const auto r = run_in(dir.work(), FLEX_FAULTS_PATH, {"run.toml", "--quiet"}, {"FLEX_FAULT=" + c.fault});
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
         expect_no_leftovers(dir.work());
         if (c.groups_after.empty() && !c.restart_group) {
@@ -709,6 +717,10 @@ TEST(FlexFaults, ExceptionInEachStageReportedStateKept)
                 EXPECT_TRUE(h5::has_link(file, g));
             }
             EXPECT_EQ(h5::has_link(file, "restart"), c.restart_group);
+            if (c.fault == "nan:flex:5") { // the checkpoint of iteration 4
+                const auto rows = h5::read_table(h5::open_group(file, "restart"), "history", {{"iteration", true, {}}});
+                EXPECT_EQ(rows[0].values, (std::vector<double>{1, 2, 3, 4}));
+            }
         }
         const auto resumed = run_in(dir.work(), FLEX_PATH, {"run.toml", "--restart", "flex.h5", "--quiet"});
         ASSERT_EQ(resumed.status, 0) << resumed.err;

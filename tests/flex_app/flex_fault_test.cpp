@@ -526,8 +526,8 @@ TEST(FlexFaults, FullDiskReportedNoCrashNothingLeft)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     }
     write_file(small / "run.toml", small_input());
-    // N = 64, four temperatures: the first checkpoints fit, the sweep does not.
-    const std::vector<std::string> args = {"run.toml", "--quiet", "--set", "grid.N=64", "--set",
+    // N = 128, four temperatures: the first checkpoints fit, the sweep does not.
+    const std::vector<std::string> args = {"run.toml", "--quiet", "--set", "grid.N=128", "--set",
                                            "sweep.T=[0.25, 0.2, 0.15, 0.1]"};
     const auto fresh = run_in(small, FLEX_PATH, args);
     const bool had_file = fs::exists(small / "flex.h5");

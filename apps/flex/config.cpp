@@ -587,8 +587,9 @@ void read_output(const Section& s, RunConfig& c)
     c.pictures = s.boolean("pictures").value_or(true);
 }
 
-// The ranges of config.hpp, each blamed on the key that breaks it; then the
-// solver's memory check, with the solver's own numbers.
+// The ranges of config.hpp, each blamed on the key that breaks it. Memory is
+// checked once, by the run before any work, for the FLEX and pairing stages
+// together (run.cpp).
 void check_ranges(const Section& model, const Section& grid, const Section& sweep, const RunConfig& c)
 {
     const auto& p = c.model;
@@ -634,11 +635,6 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
             blame("T = " + number_text(T) + " is too high for the bandwidth W = " + number_text(W) + ": T must be at most " +
                   number_text(limits::largest_t_over_bandwidth) + " W");
         }
-    }
-    try {
-        numcore::flex::check_solver_memory(c.model, c.solver);
-    } catch (const std::length_error& e) {
-        throw InputError(grid.where + ": key grid: " + e.what());
     }
 }
 

@@ -64,7 +64,7 @@ hsize_t count(const std::vector<hsize_t>& shape)
 // A fresh attribute (an old one of the same name is replaced).
 Handle new_attribute(const Handle& object, const std::string& name, hid_t type, hid_t space)
 {
-    if (H5Aexists(object.id(), name.c_str()) > 0) {
+    if (has_attribute(object, name)) {
         check_status(H5Adelete(object.id(), name.c_str()), "cannot replace attribute " + path_of(object, name));
     }
     return Handle(check(H5Acreate2(object.id(), name.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT),
@@ -74,11 +74,34 @@ Handle new_attribute(const Handle& object, const std::string& name, hid_t type, 
 
 Handle open_attribute(const Handle& object, const std::string& name)
 {
-    if (H5Aexists(object.id(), name.c_str()) <= 0) {
+    if (!has_attribute(object, name)) {
         fail(object.name() + " has no attribute " + name);
     }
     return Handle(check(H5Aopen(object.id(), name.c_str(), H5P_DEFAULT), "cannot open attribute " + path_of(object, name)),
                   H5Aclose, path_of(object, name));
+}
+
+// The extent of a simple dataspace (a scalar one has rank 0).
+std::vector<hsize_t> extent(hid_t space, const std::string& what)
+{
+    const int rank = H5Sget_simple_extent_ndims(space);
+    if (rank < 0 || rank > 32) {
+        fail("cannot read the shape of " + what);
+    }
+    std::vector<hsize_t> dims(static_cast<std::size_t>(rank));
+    if (rank > 0 && H5Sget_simple_extent_dims(space, dims.data(), nullptr) != rank) {
+        fail("cannot read the shape of " + what);
+    }
+    return dims;
+}
+
+std::string shape_text(const std::vector<hsize_t>& shape)
+{
+    std::string t = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        t += (i ? ", " : "") + std::to_string(shape[i]);
+    }
+    return t + ")";
 }
 
 Handle open_dataset(const Handle& parent, const std::string& name, const std::vector<hsize_t>& shape)
@@ -89,13 +112,21 @@ Handle open_dataset(const Handle& parent, const std::string& name, const std::ve
     Handle d(check(H5Dopen2(parent.id(), name.c_str(), H5P_DEFAULT), "cannot open dataset " + path_of(parent, name)),
              H5Dclose, path_of(parent, name));
     Handle space(check(H5Dget_space(d.id()), "cannot read the shape of " + d.name()), H5Sclose, "dataspace");
-    const int rank = H5Sget_simple_extent_ndims(space.id());
-    std::vector<hsize_t> stored(rank > 0 ? static_cast<std::size_t>(rank) : 0);
-    H5Sget_simple_extent_dims(space.id(), stored.data(), nullptr);
+    const auto stored = extent(space.id(), d.name());
     if (stored != shape) {
-        fail(d.name() + " does not have the shape this run expects");
+        fail(d.name() + " has the shape " + shape_text(stored) + ", this run expects " + shape_text(shape));
     }
     return d;
+}
+
+// The file access of every file: the strong close degree, so that closing a
+// file with an object still open fails instead of reporting success while
+// its buffers wait.
+Handle file_access()
+{
+    Handle fapl(check(H5Pcreate(H5P_FILE_ACCESS), "cannot make a file access list"), H5Pclose, "file access");
+    check_status(H5Pset_fclose_degree(fapl.id(), H5F_CLOSE_STRONG), "cannot set the close degree");
+    return fapl;
 }
 
 void write_dataset(const Handle& parent, const std::string& name, hid_t type, const void* data,
@@ -123,7 +154,8 @@ void Handle::close()
 
 Handle create_file(const std::string& path)
 {
-    return Handle(check(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), "cannot create " + path),
+    Handle fapl = file_access();
+    return Handle(check(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id()), "cannot create " + path),
                   H5Fclose, path + ":");
 }
 
@@ -132,8 +164,19 @@ Handle open_file(const std::string& path, bool writable)
     if (H5Fis_hdf5(path.c_str()) <= 0) {
         fail(path + " is not an HDF5 file");
     }
-    return Handle(check(H5Fopen(path.c_str(), writable ? H5F_ACC_RDWR : H5F_ACC_RDONLY, H5P_DEFAULT), "cannot open " + path),
+    Handle fapl = file_access();
+    return Handle(check(H5Fopen(path.c_str(), writable ? H5F_ACC_RDWR : H5F_ACC_RDONLY, fapl.id()), "cannot open " + path),
                   H5Fclose, path + ":");
+}
+
+void flush(const Handle& file)
+{
+    check_status(H5Fflush(file.id(), H5F_SCOPE_LOCAL), "cannot flush " + file.name());
+}
+
+void delete_link(const Handle& parent, const std::string& name)
+{
+    check_status(H5Ldelete(parent.id(), name.c_str(), H5P_DEFAULT), "cannot delete " + path_of(parent, name));
 }
 
 Handle create_group(const Handle& parent, const std::string& name)
@@ -154,7 +197,11 @@ Handle open_group(const Handle& parent, const std::string& name)
 
 bool has_link(const Handle& parent, const std::string& name)
 {
-    return H5Lexists(parent.id(), name.c_str(), H5P_DEFAULT) > 0;
+    const htri_t e = H5Lexists(parent.id(), name.c_str(), H5P_DEFAULT);
+    if (e < 0) {
+        fail("cannot look up " + path_of(parent, name));
+    }
+    return e > 0;
 }
 
 std::vector<std::string> links(const Handle& parent)
@@ -168,14 +215,24 @@ std::vector<std::string> links(const Handle& parent)
             fail("cannot list " + parent.name());
         }
         std::string name(static_cast<std::size_t>(size) + 1, '\0');
-        H5Lget_name_by_idx(parent.id(), ".", H5_INDEX_NAME, H5_ITER_INC, i, name.data(), name.size(), H5P_DEFAULT);
+        if (H5Lget_name_by_idx(parent.id(), ".", H5_INDEX_NAME, H5_ITER_INC, i, name.data(), name.size(), H5P_DEFAULT) !=
+            size) {
+            fail("cannot list " + parent.name());
+        }
         name.resize(static_cast<std::size_t>(size));
         names.push_back(name);
     }
     return names;
 }
 
-bool has_attribute(const Handle& object, const std::string& name) { return H5Aexists(object.id(), name.c_str()) > 0; }
+bool has_attribute(const Handle& object, const std::string& name)
+{
+    const htri_t e = H5Aexists(object.id(), name.c_str());
+    if (e < 0) {
+        fail("cannot look up attribute " + path_of(object, name));
+    }
+    return e > 0;
+}
 
 void copy_object(const Handle& from, const std::string& name, const Handle& to)
 {
@@ -214,9 +271,20 @@ void write_attribute(const Handle& object, const std::string& name, std::span<co
     check_status(H5Awrite(a.id(), H5T_NATIVE_DOUBLE, values.data()), "cannot write " + a.name());
 }
 
+// An attribute read as one value must hold one value.
+void check_single(const Handle& a)
+{
+    Handle space(check(H5Aget_space(a.id()), "cannot read the shape of " + a.name()), H5Sclose, "dataspace");
+    const hssize_t n = H5Sget_simple_extent_npoints(space.id());
+    if (n != 1) {
+        fail(a.name() + " holds " + std::to_string(n) + " values, not one");
+    }
+}
+
 double read_double_attribute(const Handle& object, const std::string& name)
 {
     Handle a = open_attribute(object, name);
+    check_single(a);
     double v = 0.0;
     check_status(H5Aread(a.id(), H5T_NATIVE_DOUBLE, &v), "cannot read " + a.name());
     return v;
@@ -225,6 +293,7 @@ double read_double_attribute(const Handle& object, const std::string& name)
 long long read_integer_attribute(const Handle& object, const std::string& name)
 {
     Handle a = open_attribute(object, name);
+    check_single(a);
     std::int64_t v = 0;
     check_status(H5Aread(a.id(), H5T_NATIVE_INT64, &v), "cannot read " + a.name());
     return v;
@@ -233,6 +302,11 @@ long long read_integer_attribute(const Handle& object, const std::string& name)
 std::string read_string_attribute(const Handle& object, const std::string& name)
 {
     Handle a = open_attribute(object, name);
+    check_single(a);
+    Handle stored(check(H5Aget_type(a.id()), "cannot read the type of " + a.name()), H5Tclose, "type");
+    if (H5Tget_class(stored.id()) != H5T_STRING || H5Tis_variable_str(stored.id()) <= 0) {
+        fail(a.name() + " is not a string");
+    }
     Handle type = string_type();
     char* text = nullptr;
     check_status(H5Aread(a.id(), type.id(), &text), "cannot read " + a.name() + " as a string");
@@ -246,9 +320,26 @@ std::vector<double> read_doubles_attribute(const Handle& object, const std::stri
     Handle a = open_attribute(object, name);
     Handle space(check(H5Aget_space(a.id()), "cannot read the shape of " + a.name()), H5Sclose, "dataspace");
     const hssize_t n = H5Sget_simple_extent_npoints(space.id());
-    std::vector<double> v(n > 0 ? static_cast<std::size_t>(n) : 0);
-    check_status(H5Aread(a.id(), H5T_NATIVE_DOUBLE, v.data()), "cannot read " + a.name());
+    if (n < 0) {
+        fail("cannot read the shape of " + a.name());
+    }
+    std::vector<double> v(static_cast<std::size_t>(n));
+    if (n > 0) {
+        check_status(H5Aread(a.id(), H5T_NATIVE_DOUBLE, v.data()), "cannot read " + a.name());
+    }
     return v;
+}
+
+void overwrite_complex(const Handle& parent, const std::string& name, std::span<const numcore::Complex> data,
+                       const std::vector<hsize_t>& shape)
+{
+    if (count(shape) != data.size()) {
+        fail("dataset " + path_of(parent, name) + ": data and shape differ in size");
+    }
+    Handle d = open_dataset(parent, name, shape);
+    Handle type = complex_type();
+    check_status(H5Dwrite(d.id(), type.id(), H5S_ALL, H5S_ALL, H5P_DEFAULT, data.data()), "cannot write " + d.name());
+    d.close();
 }
 
 void write_doubles(const Handle& parent, const std::string& name, std::span<const double> data,
@@ -325,8 +416,11 @@ std::vector<Column> read_table(const Handle& parent, const std::string& name, st
              H5Dclose, path_of(parent, name));
     Handle stored(check(H5Dget_type(d.id()), "cannot read the type of " + d.name()), H5Tclose, "table type");
     Handle space(check(H5Dget_space(d.id()), "cannot read the shape of " + d.name()), H5Sclose, "dataspace");
-    const hssize_t n = H5Sget_simple_extent_npoints(space.id());
-    const std::size_t rows = n > 0 ? static_cast<std::size_t>(n) : 0;
+    const auto dims = extent(space.id(), d.name());
+    if (dims.size() != 1 || H5Tget_class(stored.id()) != H5T_COMPOUND) {
+        fail(d.name() + " is not a table (a one-dimensional compound dataset)");
+    }
+    const std::size_t rows = static_cast<std::size_t>(dims[0]);
     for (auto& column : wanted) {
         if (H5Tget_member_index(stored.id(), column.name.c_str()) < 0) {
             fail(d.name() + " has no column " + column.name);
@@ -336,6 +430,10 @@ std::vector<Column> read_table(const Handle& parent, const std::string& name, st
         check_status(H5Tinsert(one.id(), column.name.c_str(), 0, column.integer ? H5T_NATIVE_INT64 : H5T_NATIVE_DOUBLE),
                      "cannot make a column type");
         std::vector<unsigned char> bytes(8 * rows);
+        if (rows == 0) {
+            column.values.clear();
+            continue;
+        }
         check_status(H5Dread(d.id(), one.id(), H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data()),
                      "cannot read column " + column.name + " of " + d.name());
         column.values.resize(rows);

@@ -61,8 +61,12 @@ private:
     std::string name_;
 };
 
+// Files are opened with the strong close degree: a close with an object of
+// the file still open fails (and is reported) rather than leaving buffers.
 Handle create_file(const std::string& path); // truncates
 Handle open_file(const std::string& path, bool writable);
+void flush(const Handle& file);               // the file's buffers to the system
+void delete_link(const Handle& parent, const std::string& name);
 
 Handle create_group(const Handle& parent, const std::string& name);
 Handle open_group(const Handle& parent, const std::string& name);
@@ -88,6 +92,9 @@ void write_doubles(const Handle& parent, const std::string& name, std::span<cons
                    const std::vector<hsize_t>& shape);
 void write_complex(const Handle& parent, const std::string& name, std::span<const numcore::Complex> data,
                    const std::vector<hsize_t>& shape);
+// Writes into an existing dataset of this shape (the file keeps its place).
+void overwrite_complex(const Handle& parent, const std::string& name, std::span<const numcore::Complex> data,
+                       const std::vector<hsize_t>& shape);
 // Read back; throw when the stored shape is not `shape`.
 std::vector<double> read_doubles(const Handle& parent, const std::string& name, const std::vector<hsize_t>& shape);
 std::vector<numcore::Complex> read_complex(const Handle& parent, const std::string& name,

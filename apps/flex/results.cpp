@@ -1,11 +1,15 @@
 #include "apps/flex/results.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
 
@@ -143,8 +147,24 @@ void write_root(const h5::Handle& file, const RunConfig& c, const std::string& v
     h5::write_attribute(file, "channels", channel_list(c));
 }
 
+void write_pairing(const h5::Handle& g, const RunConfig& c, const std::vector<el::ChannelResult>& pairing)
+{
+    if (pairing.empty()) {
+        return;
+    }
+    h5::Handle e = h5::create_group(g, "eliashberg");
+    for (const auto& r : pairing) {
+        const std::string name = el::channel_name(r.channel);
+        h5::write_attribute(e, "lambda_" + name, r.lambda);
+        h5::write_attribute(e, "converged_" + name, static_cast<long long>(r.converged ? 1 : 0));
+        h5::write_attribute(e, "iterations_" + name, static_cast<long long>(r.iterations));
+        h5::write_doubles(e, "gap_" + name, r.gap, field_shape(c));
+    }
+    e.close();
+}
+
 void write_temperature(const h5::Handle& file, const RunConfig& c, const Solution& s,
-                       const std::vector<el::ChannelResult>* pairing)
+                       const std::vector<el::ChannelResult>* pairing, bool awaiting_pairing)
 {
     const auto shape = field_shape(c);
     h5::Handle g = h5::create_group(file, temperature_group(s.parameters.temperature));
@@ -164,25 +184,35 @@ void write_temperature(const h5::Handle& file, const RunConfig& c, const Solutio
     h5::write_doubles(g, "chi_s", s.chi_s, shape);
     h5::write_doubles(g, "chi_c", s.chi_c, shape);
     write_history(g, s.history);
-    if (pairing != nullptr && !pairing->empty()) {
-        h5::Handle e = h5::create_group(g, "eliashberg");
-        for (const auto& r : *pairing) {
-            const std::string name = el::channel_name(r.channel);
-            h5::write_attribute(e, "lambda_" + name, r.lambda);
-            h5::write_attribute(e, "converged_" + name, static_cast<long long>(r.converged ? 1 : 0));
-            h5::write_attribute(e, "iterations_" + name, static_cast<long long>(r.iterations));
-            h5::write_doubles(e, "gap_" + name, r.gap, shape);
-        }
+    if (awaiting_pairing) {
+        h5::write_doubles(g, "chi0", s.chi0, shape);
     }
+    if (pairing != nullptr) {
+        write_pairing(g, c, *pairing);
+    }
+    g.close();
 }
 
-void write_pending(const h5::Handle& file, const RunConfig& c, const Pending& p)
+// The running state: written in place when the copy already has one of this
+// shape (Sigma is most of the bytes and keeps its place in the file).
+void write_pending(const h5::Handle& file, const RunConfig& c, const PendingRef& p)
 {
+    if (h5::has_link(file, "restart")) {
+        h5::Handle g = h5::open_group(file, "restart");
+        h5::write_attribute(g, "T", p.temperature);
+        h5::write_attribute(g, "mu", p.state->mu);
+        h5::overwrite_complex(g, "sigma", p.state->sigma, field_shape(c));
+        h5::delete_link(g, "history");
+        write_history(g, p.state->history);
+        g.close();
+        return;
+    }
     h5::Handle g = h5::create_group(file, "restart");
     h5::write_attribute(g, "T", p.temperature);
-    h5::write_attribute(g, "mu", p.state.mu);
-    h5::write_complex(g, "sigma", p.state.sigma, field_shape(c));
-    write_history(g, p.state.history);
+    h5::write_attribute(g, "mu", p.state->mu);
+    h5::write_complex(g, "sigma", p.state->sigma, field_shape(c));
+    write_history(g, p.state->history);
+    g.close();
 }
 
 std::vector<h5::Column> summary_columns(const RunConfig& c)
@@ -200,6 +230,9 @@ std::vector<h5::Column> summary_columns(const RunConfig& c)
 
 void write_summary(const h5::Handle& file, const RunConfig& c, const std::vector<SummaryRow>& rows)
 {
+    if (h5::has_link(file, "summary")) {
+        h5::delete_link(file, "summary");
+    }
     auto cols = summary_columns(c);
     for (const auto& r : rows) {
         cols[0].values.push_back(r.temperature);
@@ -229,16 +262,103 @@ std::size_t sweep_index(const RunConfig& c, double temperature)
     return std::size_t(std::find(c.temperatures.begin(), c.temperatures.end(), temperature) - c.temperatures.begin());
 }
 
+std::string errno_text(int err) { return std::strerror(err); }
+
+// fsync of a file or a folder; the reason in the message.
 void sync_to_disk(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        throw std::runtime_error("cannot flush " + path + " to disk");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + path + " to flush it to disk: " + errno_text(errno));
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw std::runtime_error("cannot flush " + path + " to disk: " + errno_text(err));
+    }
+    if (::close(fd) != 0) {
+        throw std::runtime_error("cannot flush " + path + " to disk: " + errno_text(errno));
+    }
+}
+
+// Upper bounds of what a temperature group and the running state take in
+// the file: the fields (G, Sigma, chi_s, chi_c, chi0 while the pairing stage
+// waits, a gap per channel) and room for the history and the metadata.
+std::size_t group_bytes(const RunConfig& c)
+{
+    const std::size_t field = std::size_t(c.model.side) * std::size_t(c.model.side) *
+                              std::size_t(c.model.frequencies) * sizeof(double);
+    const std::size_t channels = c.eliashberg ? c.channels.size() : 0;
+    return (7 + channels) * field + (std::size_t(1) << 18);
+}
+
+std::size_t restart_bytes(const RunConfig& c)
+{
+    return 2 * std::size_t(c.model.side) * std::size_t(c.model.side) * std::size_t(c.model.frequencies) *
+               sizeof(double) +
+           (std::size_t(1) << 18);
+}
+
+// The disk space a commit may take, claimed before HDF5 writes a byte: a full
+// disk is then reported here, plainly, and never reaches the library in the
+// middle of a write (which it does not survive: HDF5 1.10 has been seen to
+// crash inside H5Ocopy and in its exit handling after one). HDF5 writes
+// within the space claimed and cuts the file back to what it used when it
+// closes it. File systems without fallocate are written to unclaimed.
+void reserve_space(const std::string& path, std::size_t growth)
+{
+    const std::size_t slack = std::size_t(1) << 18;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + path + ": " + errno_text(errno));
+    }
+    struct stat st {};
+    int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (err == 0) {
+        err = ::posix_fallocate(fd, 0, off_t(std::size_t(st.st_size) + growth + growth / 4 + slack));
     }
     ::close(fd);
+    if (err == ENOSPC || err == EDQUOT) {
+        throw std::runtime_error("no space left for " + path + " (a write needs about " +
+                                 std::to_string((growth + growth / 4 + slack) >> 10) + " KiB more): " +
+                                 errno_text(err));
+    }
+    if (err != 0 && err != EOPNOTSUPP && err != EINVAL) {
+        throw std::runtime_error("cannot claim disk space for " + path + ": " + errno_text(err));
+    }
+}
+
+std::string folder_of(const std::string& path)
+{
+    const fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+void remove_name(const std::string& path)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        throw std::runtime_error("cannot remove " + path + ": " + errno_text(errno));
+    }
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void fault_point([[maybe_unused]] const char* where)
+{
+#ifdef FLEX_FAULT_HOOKS
+    // Test builds only: FLEX_FAULT=write:<where>:<n> fails the n-th pass (from 1).
+    static int passes = 0;
+    const char* spec = std::getenv("FLEX_FAULT");
+    const std::string prefix = std::string("write:") + where + ":";
+    if (spec != nullptr && std::string(spec).rfind(prefix, 0) == 0) {
+        if (++passes == std::atoi(spec + prefix.size())) {
+            throw std::runtime_error(std::string("injected write failure at ") + where);
+        }
+    }
+#endif
 }
 
 } // namespace
@@ -263,6 +383,23 @@ SummaryRow summarise(const Solution& s, const std::vector<el::ChannelResult>& pa
 ResultsWriter::ResultsWriter(const RunConfig& config, std::string version)
     : config_(config), version_(std::move(version))
 {
+    work_[0] = config_.output_file + ".partial-a";
+    work_[1] = config_.output_file + ".partial-b";
+    // Left by a run that was killed (this run holds the output's lock): one
+    // of them may be the target itself under another name, so they are
+    // unlinked, never opened.
+    for (const auto& w : work_) {
+        remove_name(w);
+    }
+    remove_name(config_.output_file + ".partial-link");
+}
+
+ResultsWriter::~ResultsWriter()
+{
+    for (const auto& w : work_) {
+        ::unlink(w.c_str());
+    }
+    ::unlink((config_.output_file + ".partial-link").c_str());
 }
 
 void ResultsWriter::resume_from(const std::string& path, const Resumed& resumed)
@@ -272,49 +409,118 @@ void ResultsWriter::resume_from(const std::string& path, const Resumed& resumed)
 }
 
 void ResultsWriter::commit(const Solution* finished, const std::vector<el::ChannelResult>* pairing,
-                           const Pending* pending)
+                           const PendingRef* pending, bool awaiting_pairing)
 {
     const std::string& target = config_.output_file;
-    const std::string partial = target + ".partial";
+    const int t = next_;
+    const std::string& copy = work_[t];
+    const std::string link = target + ".partial-link";
     std::vector<SummaryRow> rows = rows_;
+    std::string finished_name;
     if (finished != nullptr) {
         const double T = finished->parameters.temperature;
+        finished_name = temperature_group(T);
         std::erase_if(rows, [&](const SummaryRow& r) { return r.temperature == T; });
         rows.push_back(summarise(*finished, pairing ? *pairing : std::vector<el::ChannelResult>{},
                                  config_.eliashberg ? config_.channels.size() : 0));
+        rows.back().paired = !awaiting_pairing;
         std::stable_sort(rows.begin(), rows.end(), [&](const SummaryRow& a, const SummaryRow& b) {
             return sweep_index(config_, a.temperature) < sweep_index(config_, b.temperature);
         });
     }
     try {
-        h5::Handle file = h5::create_file(partial);
-        write_root(file, config_, version_);
-        if (!source_.empty()) {
-            h5::Handle from = h5::open_file(source_, false);
-            for (const auto& r : rows_) {
-                if (finished == nullptr || r.temperature != finished->parameters.temperature) {
-                    h5::copy_object(from, temperature_group(r.temperature), file);
-                }
+        fault_point("open");
+        if (!exists_[t]) {
+            h5::create_file(copy).close();
+            exists_[t] = true;
+            current_[t].clear();
+        }
+        std::vector<std::string> to_copy;
+        for (const auto& r : rows) {
+            const std::string name = temperature_group(r.temperature);
+            if (name != finished_name && !contains(current_[t], name)) {
+                to_copy.push_back(name);
             }
         }
-        if (finished != nullptr) {
-            write_temperature(file, config_, *finished, pairing);
+        reserve_space(copy, (to_copy.size() + (finished != nullptr ? 1 : 0)) * group_bytes(config_) +
+                                (pending != nullptr ? restart_bytes(config_) : 0));
+        h5::Handle file = h5::open_file(copy, true);
+        // The groups this copy lacks or holds in an older form, from the file
+        // with the latest ones: each finished group crosses over once.
+        h5::Handle from;
+        for (const auto& name : to_copy) {
+            if (from.id() < 0) {
+                from = h5::open_file(source_, false);
+            }
+            if (h5::has_link(file, name)) {
+                h5::delete_link(file, name);
+            }
+            fault_point("copy");
+            h5::copy_object(from, name, file);
+            current_[t].push_back(name);
         }
+        write_root(file, config_, version_);
+        if (finished != nullptr) {
+            fault_point("group");
+            const bool only_pairing = pairing != nullptr && !awaiting_pairing && contains(current_[t], finished_name) &&
+                                      h5::has_link(file, finished_name);
+            if (only_pairing) {
+                // The FLEX part was written before the pairing stage: add its results.
+                h5::Handle g = h5::open_group(file, finished_name);
+                if (h5::has_link(g, "chi0")) {
+                    h5::delete_link(g, "chi0");
+                }
+                if (h5::has_link(g, "eliashberg")) {
+                    h5::delete_link(g, "eliashberg");
+                }
+                write_pairing(g, config_, *pairing);
+                g.close();
+            } else {
+                if (h5::has_link(file, finished_name)) {
+                    h5::delete_link(file, finished_name);
+                }
+                write_temperature(file, config_, *finished, pairing, awaiting_pairing);
+            }
+            std::erase(current_[t], finished_name);
+            std::erase(current_[1 - t], finished_name);
+            current_[t].push_back(finished_name);
+        }
+        fault_point("restart");
         if (pending != nullptr) {
             write_pending(file, config_, *pending);
+        } else if (h5::has_link(file, "restart")) {
+            h5::delete_link(file, "restart");
         }
         write_summary(file, config_, rows);
         write_crossing(file, config_, rows);
+        from.close();
+        fault_point("close");
         file.close();
-        sync_to_disk(partial);
-        fs::rename(partial, target);
+        fault_point("sync");
+        sync_to_disk(copy);
+        // Published by a second name renamed over the target: the target is
+        // replaced whole, never written in place.
+        fault_point("rename");
+        remove_name(link);
+        if (::link(copy.c_str(), link.c_str()) != 0) {
+            throw std::runtime_error("cannot link " + copy + " to " + link + ": " + errno_text(errno));
+        }
+        if (::rename(link.c_str(), target.c_str()) != 0) {
+            throw std::runtime_error("cannot rename " + link + " to " + target + ": " + errno_text(errno));
+        }
+        sync_to_disk(folder_of(target));
     } catch (...) {
-        std::error_code ec;
-        fs::remove(partial, ec);
+        // The copy may be torn: it goes, and the next commit builds it again.
+        ::unlink(copy.c_str());
+        ::unlink(link.c_str());
+        exists_[t] = false;
+        current_[t].clear();
         throw;
     }
-    source_ = target;
+    source_ = copy;
+    next_ = 1 - t;
     rows_ = std::move(rows);
+    ++commits_;
 }
 
 Resumed read_restart(const std::string& path, const RunConfig& c)
@@ -380,6 +586,61 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
             const std::string given = channel_list(c);
             differs("the pairing channels", channels.empty() ? "(none)" : channels, given.empty() ? "(none)" : given);
         }
+        const auto refuse = [&](const std::string& what) {
+            throw InputError(path + ": cannot restart: " + what);
+        };
+        // Bounds beyond which a stored mu or Sigma cannot come from this model:
+        // mu within a few band widths and interactions of the band, |Sigma| below
+        // U + U^2 / (pi T) (its largest possible size, the 1/w tail at the
+        // lowest frequency) many times over.
+        const double scale = 4.0 * std::fabs(c.model.t) + 4.0 * std::fabs(c.model.tp) + std::fabs(c.model.U);
+        const double mu_bound = 10.0 * (scale + 1.0);
+        const auto sigma_bound = [&](double T) {
+            return 100.0 * (scale + c.model.U * c.model.U / (std::numbers::pi * T) + 1.0);
+        };
+        const auto finite_number = [&](const h5::Handle& g, const std::string& key, double bound) {
+            const double v = h5::read_double_attribute(g, key);
+            if (!std::isfinite(v) || std::fabs(v) > bound) {
+                refuse(g.name() + " attribute " + key + " = " + text(v) +
+                       (std::isfinite(v) ? " lies outside what the model allows" : " is not finite"));
+            }
+            return v;
+        };
+        const auto finite_doubles = [&](const h5::Handle& g, const std::string& name) {
+            auto v = h5::read_doubles(g, name, field_shape(c));
+            for (const double x : v) {
+                if (!std::isfinite(x)) {
+                    refuse(g.name() + "/" + name + " holds a non-finite value");
+                }
+            }
+            return v;
+        };
+        const auto finite_complex = [&](const h5::Handle& g, const std::string& name, double bound) {
+            auto v = h5::read_complex(g, name, field_shape(c));
+            for (const auto& z : v) {
+                if (!std::isfinite(z.re) || !std::isfinite(z.im)) {
+                    refuse(g.name() + "/" + name + " holds a non-finite value");
+                }
+                if (std::hypot(z.re, z.im) > bound) {
+                    refuse(g.name() + "/" + name + " holds a value of size " + text(std::hypot(z.re, z.im)) +
+                           ", outside what the model allows");
+                }
+            }
+            return v;
+        };
+        const auto finite_history = [&](const h5::Handle& g) {
+            auto history = read_history(g);
+            for (const auto& r : history) {
+                for (const double x : {r.residual, r.mu, r.density, r.stoner, r.effective_U, r.seconds}) {
+                    if (!std::isfinite(x)) {
+                        refuse(g.name() + "/history holds a non-finite value (iteration " +
+                               std::to_string(r.iteration) + ")");
+                    }
+                }
+            }
+            return history;
+        };
+        const auto unbounded = std::numeric_limits<double>::infinity();
         if (h5::has_link(file, "summary")) {
             const auto cols = h5::read_table(file, "summary", summary_columns(c));
             const auto& T = column(cols, "T");
@@ -397,9 +658,102 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                         r.lambdas.push_back(column(cols, "lambda_" + std::string(el::channel_name(ch)))[i]);
                     }
                 }
-                if (!h5::has_link(file, temperature_group(r.temperature))) {
+                if (sweep_index(c, r.temperature) == c.temperatures.size()) {
+                    refuse("/summary lists T = " + text(r.temperature) + ", not among the input's temperatures");
+                }
+                for (const auto& earlier : out.rows) {
+                    if (earlier.temperature == r.temperature) {
+                        refuse("/summary lists T = " + text(r.temperature) + " twice");
+                    }
+                }
+                const std::string name = temperature_group(r.temperature);
+                if (!h5::has_link(file, name)) {
                     throw InputError(path + ": cannot restart: /summary lists T = " + text(r.temperature) +
-                                     " but the file has no group " + temperature_group(r.temperature));
+                                     " but the file has no group " + name);
+                }
+                // The group itself: whole, finite, and as the summary says.
+                h5::Handle g = h5::open_group(file, name);
+                const auto mismatch = [&](const std::string& key) {
+                    refuse(g.name() + " attribute " + key + " does not match its row in /summary");
+                };
+                if (h5::read_double_attribute(g, "T") != r.temperature) {
+                    mismatch("T");
+                }
+                if (finite_number(g, "mu", mu_bound) != r.mu) {
+                    mismatch("mu");
+                }
+                if (finite_number(g, "density", 2.0) != r.density) {
+                    mismatch("density");
+                }
+                if (h5::read_integer_attribute(g, "iterations") != r.iterations) {
+                    mismatch("iterations");
+                }
+                if ((h5::read_integer_attribute(g, "converged") != 0) != r.converged) {
+                    mismatch("converged");
+                }
+                if (finite_number(g, "stoner", unbounded) != r.stoner) {
+                    mismatch("stoner");
+                }
+                if (finite_number(g, "chi_s_max", unbounded) != r.chi_s_max) {
+                    mismatch("chi_s_max");
+                }
+                finite_number(g, "hartree", unbounded);
+                finite_number(g, "beta", unbounded);
+                const double bound = sigma_bound(r.temperature);
+                Solution s;
+                s.g = finite_complex(g, "G", unbounded);
+                s.sigma = finite_complex(g, "sigma", bound);
+                s.chi_s = finite_doubles(g, "chi_s");
+                s.chi_c = finite_doubles(g, "chi_c");
+                s.history = finite_history(g);
+                const bool has_pairing = h5::has_link(g, "eliashberg");
+                if (has_pairing) {
+                    h5::Handle e = h5::open_group(g, "eliashberg");
+                    for (std::size_t k = 0; k < c.channels.size() && k < r.lambdas.size(); ++k) {
+                        const std::string ch = el::channel_name(c.channels[k]);
+                        if (!h5::has_attribute(e, "lambda_" + ch)) {
+                            continue; // a channel the pairing stage did not reach (not converged)
+                        }
+                        if (finite_number(e, "lambda_" + ch, unbounded) != r.lambdas[k]) {
+                            refuse(e.name() + " attribute lambda_" + ch + " does not match its row in /summary");
+                        }
+                        finite_doubles(e, "gap_" + ch);
+                    }
+                }
+                r.paired = !(c.eliashberg && r.converged && !has_pairing);
+                if (!r.paired) {
+                    // The pairing stage of this temperature was stopped: its
+                    // solution, as written, is what that stage starts from.
+                    if (!h5::has_link(g, "chi0")) {
+                        refuse(g.name() + " is converged but has neither pairing results nor chi0");
+                    }
+                    if (out.unpaired) {
+                        refuse("more than one temperature waits for its pairing stage");
+                    }
+                    s.chi0 = finite_doubles(g, "chi0");
+                    s.parameters = c.model;
+                    s.parameters.temperature = r.temperature;
+                    s.grid = numcore::flex::make_grid(c.model.side, c.model.frequencies, r.temperature);
+                    s.converged = true;
+                    s.stop_reason = h5::read_string_attribute(g, "stop_reason");
+                    s.iterations = static_cast<int>(r.iterations);
+                    s.mu = r.mu;
+                    s.density = r.density;
+                    s.hartree = h5::read_double_attribute(g, "hartree");
+                    s.stoner = r.stoner;
+                    s.effective_U = s.history.empty() ? c.model.U : s.history.back().effective_U;
+                    s.chi_s_max = r.chi_s_max;
+                    const auto q = h5::read_doubles_attribute(g, "chi_s_max_q");
+                    if (q.size() != 2 || !std::isfinite(q[0]) || !std::isfinite(q[1])) {
+                        refuse(g.name() + " attribute chi_s_max_q is not two finite numbers");
+                    }
+                    const int L = c.model.side;
+                    const auto index = [L](double k) {
+                        const long i = std::lround(k * L / (2.0 * std::numbers::pi));
+                        return int(((i % L) + L) % L);
+                    };
+                    s.chi_s_max_site = index(q[0]) * L + index(q[1]);
+                    out.unpaired = std::move(s);
                 }
                 out.rows.push_back(r);
             }
@@ -412,9 +766,9 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                 throw InputError(path + ": cannot restart: its unfinished temperature " + text(p.temperature) +
                                  " is not among the input's");
             }
-            p.state.mu = h5::read_double_attribute(g, "mu");
-            p.state.sigma = h5::read_complex(g, "sigma", field_shape(c));
-            p.state.history = read_history(g);
+            p.state.mu = finite_number(g, "mu", mu_bound);
+            p.state.sigma = finite_complex(g, "sigma", sigma_bound(p.temperature));
+            p.state.history = finite_history(g);
             out.pending = std::move(p);
         }
     } catch (const std::runtime_error& e) {

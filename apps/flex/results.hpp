@@ -11,12 +11,24 @@
 //                     chi_s, chi_c (N x L x L, bosonic m = 0..N-1), history
 //   /T_<T>/eliashberg attributes lambda_<c>, converged_<c>, iterations_<c>;
 //                     datasets gap_<c> (N x L x L)
+//   /T_<T>/chi0       only while the temperature's pairing stage is still to
+//                     come (FLEX converged, pairing asked for, no eliashberg
+//                     group yet): the bubble the pairing kernel is built from
 //   /summary          one row per temperature group, in sweep order
 //   /restart          where an unfinished run goes on: attributes T, mu;
 //                     datasets sigma, history
 //
-// Every write builds a complete new file beside the target and renames it over
-// the target, so the target is always the last complete state.
+// Checkpoints: two working copies beside the target, <file>.partial-a and
+// <file>.partial-b, take the writes in turn. A write brings the copy that is
+// not the target up to date (the temperature groups it lacks copied from the
+// other, once each), writes what changed, flushes and syncs it, and publishes
+// it by a hard link renamed over the target (the folder synced after). The
+// target is never written in place, so it is always a complete file, and a
+// checkpoint costs what changed: the running state, the summary, and a
+// finished temperature group twice (once into each copy). The copies share
+// their bytes with the target until the next write and are removed when the
+// writer ends; the next run (under the output's lock) removes any a SIGKILL
+// left.
 
 #include <cmath>
 #include <limits>
@@ -43,6 +55,7 @@ struct SummaryRow {
     double stoner = 0.0;
     double chi_s_max = 0.0;
     std::vector<double> lambdas; // per requested channel (NaN without pairing)
+    bool paired = true;          // false: converged, pairing asked for and still to come
 };
 
 SummaryRow summarise(const numcore::flex::Solution& solution,
@@ -60,37 +73,63 @@ struct Pending {
     numcore::flex::State state;
 };
 
+// The running state as a checkpoint writes it (nothing copied).
+struct PendingRef {
+    double temperature = 0.0;
+    const numcore::flex::State* state = nullptr;
+};
+
 // What a restart file holds besides its finished groups.
 struct Resumed {
     std::vector<SummaryRow> rows;   // all groups of the file, in sweep order
     std::optional<Pending> pending;
+    // A temperature whose FLEX solution converged but whose pairing stage did
+    // not finish: the solution as it was written, bit for bit.
+    std::optional<numcore::flex::Solution> unpaired;
 };
 
-// The whole run as the file sees it; `commit` writes it.
+// The whole run as the file sees it; `commit` writes it. The caller holds
+// the output's lock (output.hpp) for the writer's whole life.
 class ResultsWriter {
 public:
     ResultsWriter(const RunConfig& config, std::string version);
+    ~ResultsWriter();  // removes the working copies; the target stays
+    ResultsWriter(const ResultsWriter&) = delete;
+    ResultsWriter& operator=(const ResultsWriter&) = delete;
 
-    // Carry the groups and rows of a restart file over (first commit copies them).
+    // Carry the groups and rows of a restart file over (the first commit copies them).
     void resume_from(const std::string& path, const Resumed& resumed);
 
     const std::vector<SummaryRow>& rows() const { return rows_; }
+    int commits() const { return commits_; }
 
-    // Writes the file: all earlier groups, `finished` (a new temperature group,
-    // replacing an unconverged one of the same temperature), and `pending`
-    // (nullptr: no /restart group).
+    // Writes the file: all earlier groups, `finished` (a temperature group,
+    // replacing one of the same temperature), and `pending` (nullptr: no
+    // /restart group). With `awaiting_pairing`, `finished` is a converged
+    // FLEX solution whose pairing stage comes next: its group keeps chi0 and
+    // its row no lambdas, so that a restart does the pairing stage alone.
     void commit(const numcore::flex::Solution* finished,
-                const std::vector<numcore::eliashberg::ChannelResult>* pairing, const Pending* pending);
+                const std::vector<numcore::eliashberg::ChannelResult>* pairing, const PendingRef* pending,
+                bool awaiting_pairing = false);
 
 private:
     const RunConfig& config_;
     std::string version_;
-    std::string source_;            // file to copy finished groups from ("" for none)
+    std::string source_;            // the file holding the latest groups ("" for none)
     std::vector<SummaryRow> rows_;  // groups present in source_, sweep order
+    std::string work_[2];           // the two working copies
+    bool exists_[2] = {false, false};
+    std::vector<std::string> current_[2]; // groups of each copy that hold the latest content
+    int next_ = 0;                  // the copy the next commit writes
+    int commits_ = 0;
 };
 
 // Reads a restart file and checks it was written for the same model, grid and
-// temperatures as `config` (InputError naming the first difference otherwise).
+// temperatures as `config` (InputError naming the first difference otherwise),
+// and that it is whole: every group the summary lists is there with datasets
+// of the run's shapes, the summary agrees with the groups' attributes, every
+// stored number is finite and mu and Sigma lie within what the model allows
+// (InputError naming the object otherwise). Every dataset is read once.
 Resumed read_restart(const std::string& path, const RunConfig& config);
 
 } // namespace flexapp

@@ -2,18 +2,27 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
+#include "apps/flex/output.hpp"
 #include "apps/flex/results.hpp"
 #include "numcore/eliashberg/eliashberg.hpp"
+#include "numcore/eliashberg/memory.hpp"
 #include "numcore/flex/solver.hpp"
 
 extern char** environ;
@@ -62,8 +71,10 @@ void print_summary(const RunConfig& c, const Solution& s, const std::vector<el::
     }
 }
 
+bool wait_for(pid_t pid, int& status, const RunOptions& o, bool& forwarded);
+
 // The first python3 on PATH, then Debian's, that can import what the tool needs.
-std::string find_python()
+std::string find_python(const RunOptions& o)
 {
     std::vector<std::string> candidates;
     if (const char* path = std::getenv("PATH")) {
@@ -92,22 +103,52 @@ std::string find_python()
         const int err = posix_spawn(&pid, py.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
-        if (err == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        bool forwarded = false;
+        if (err == 0 && wait_for(pid, status, o, forwarded) && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             return py;
+        }
+        if (o.stop_signal != nullptr && *o.stop_signal != 0) {
+            return "";
         }
     }
     return "";
 }
 
+// Waits for a child, through interruptions: a stop signal is passed on to it
+// (once) and the wait goes on. Returns false when the wait itself fails.
+bool wait_for(pid_t pid, int& status, const RunOptions& o, bool& forwarded)
+{
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, 0);
+        if (r == pid) {
+            return true;
+        }
+        if (r < 0 && errno == EINTR) {
+            const int sig = o.stop_signal != nullptr ? int(*o.stop_signal) : 0;
+            if (sig != 0 && !forwarded) {
+                ::kill(pid, sig);
+                forwarded = true;
+            }
+            continue;
+        }
+        return false;
+    }
+}
+
 // Draws the pictures beside the results file. The file's path is handed to the
-// tool as one argument, never through a shell.
+// tool as one argument, never through a shell. A stop signal during the step
+// goes to the tool as well, and the step reports it (128 + signal).
 int draw_pictures(const RunConfig& c, const RunOptions& o)
 {
+    const auto signalled = [&] { return o.stop_signal != nullptr ? int(*o.stop_signal) : 0; };
     if (o.plot_tool.empty()) {
         std::fprintf(stderr, "flex: pictures not drawn: tools/plot_flex.py was not found beside the program\n");
         return exit_ok;
     }
-    const std::string python = find_python();
+    const std::string python = find_python(o);
+    if (const int sig = signalled(); sig != 0) {
+        return 128 + sig;
+    }
     if (python.empty()) {
         std::fprintf(stderr, "flex: pictures not drawn: no python3 here can import matplotlib, h5py and numpy "
                              "(Debian: apt-get install python3-matplotlib python3-h5py python3-numpy)\n");
@@ -121,12 +162,27 @@ int draw_pictures(const RunConfig& c, const RunOptions& o)
         argv.push_back("--quiet");
     }
     argv.push_back(nullptr);
+    if (!o.quiet) {
+        std::fprintf(stderr, "flex: drawing the pictures\n");
+    }
     pid_t pid = 0;
-    int status = 0;
-    if (posix_spawn(&pid, python.c_str(), nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0 ||
-        ::waitpid(pid, &status, 0) != pid) {
-        std::fprintf(stderr, "flex: pictures not drawn: cannot start %s\n", python.c_str());
+    const int err = posix_spawn(&pid, python.c_str(), nullptr, nullptr, const_cast<char**>(argv.data()), environ);
+    if (err != 0) {
+        std::fprintf(stderr, "flex: pictures not drawn: cannot start %s: %s\n", python.c_str(), std::strerror(err));
         return exit_failure;
+    }
+    int status = 0;
+    bool forwarded = false;
+    if (const int sig = signalled(); sig != 0) { // came between the check above and the spawn
+        ::kill(pid, sig);
+        forwarded = true;
+    }
+    if (!wait_for(pid, status, o, forwarded)) {
+        std::fprintf(stderr, "flex: pictures not drawn: lost track of %s: %s\n", python.c_str(), std::strerror(errno));
+        return exit_failure;
+    }
+    if (const int sig = signalled(); sig != 0) {
+        return 128 + sig;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "flex: pictures not drawn: plot_flex.py failed (see the line above)\n");
@@ -135,29 +191,145 @@ int draw_pictures(const RunConfig& c, const RunOptions& o)
     return exit_ok;
 }
 
-int stopped(const RunConfig& c, double T, int signal)
+// Where the run is, for the message of a failure that ends it.
+struct Whereabouts {
+    std::string stage = "input";  // "FLEX solve", "pairing stage", "pictures", ...
+    double temperature = NAN;
+    bool written = false;          // the output holds a file of this run
+};
+
+int stopped(const RunConfig& c, int signal, const std::string& what)
 {
-    std::fprintf(stderr, "flex: stopped by signal %d at T = %g; the last state is in %s (go on with --restart %s)\n",
-                 signal, T, c.output_file.c_str(), c.output_file.c_str());
+    std::fprintf(stderr, "flex: stopped by signal %d %s; go on with --restart %s\n", signal, what.c_str(),
+                 c.output_file.c_str());
     return 128 + signal;
 }
 
-int sweep(const RunConfig& c, const RunOptions& o)
+std::string temperature_text(double T)
 {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", T);
+    return buf;
+}
+
+// Test builds only (FLEX_FAULT_HOOKS): FLEX_FAULT=throw:<stage>:<n> throws
+// std::bad_alloc at the n-th progress report of that stage ("flex" or
+// "pairing", counted over the whole run), where an exception carried out of
+// the library's parallel work would surface.
+void fault_point([[maybe_unused]] const char* stage)
+{
+#ifdef FLEX_FAULT_HOOKS
+    static int reports[2] = {0, 0};
+    const int count = ++reports[std::string(stage) == "flex" ? 0 : 1];
+    const char* spec = std::getenv("FLEX_FAULT");
+    const std::string prefix = std::string("throw:") + stage + ":";
+    if (spec != nullptr && std::string(spec).rfind(prefix, 0) == 0 && std::atoi(spec + prefix.size()) == count) {
+        throw std::bad_alloc();
+    }
+#endif
+}
+
+// The memory budget: three quarters of the physical memory, and under an
+// address-space limit (ulimit -v) that limit less what the program's code,
+// thread stacks and allocator arenas take (256 MiB allowed for them).
+std::pair<std::size_t, std::string> memory_budget()
+{
+    std::size_t budget = std::size_t(4) << 30;
+    std::string why = "3/4 of physical memory";
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page > 0) {
+        budget = std::size_t(pages) / 4 * 3 * std::size_t(page);
+    }
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const std::size_t reserve = std::size_t(256) << 20;
+        const std::size_t as = limit.rlim_cur > 2 * reserve ? limit.rlim_cur - reserve : limit.rlim_cur / 2;
+        if (as < budget) {
+            budget = as;
+            why = "the address-space limit (ulimit -v) less 256 MiB";
+        }
+    }
+    return {budget, why};
+}
+
+// One check before any work: the FLEX stage (the solver's fields and the
+// starting state the program hands it) and the pairing stage (its own
+// fields and the FLEX solution it works on), whichever is larger.
+void check_memory(const RunConfig& c)
+{
+    const Parameters p = at_temperature(c, c.temperatures.front());
+    const std::size_t values = std::size_t(c.model.side) * std::size_t(c.model.side) * std::size_t(c.model.frequencies);
+    const std::size_t complex_field = values * sizeof(numcore::Complex);
+    const std::size_t flex_stage = numcore::flex::solver_memory_bytes(p, c.solver) + complex_field;
+    std::size_t pairing_stage = 0;
+    if (c.eliashberg) {
+        const std::size_t solution = 2 * complex_field + 3 * values * sizeof(double);
+        pairing_stage = solution + el::memory_bytes(c.model.side, c.model.frequencies, c.eliashberg_settings,
+                                                    c.channels);
+    }
+    const auto [budget, why] = memory_budget();
+    if (std::max(flex_stage, pairing_stage) <= budget) {
+        return;
+    }
+    const auto gib = [](std::size_t b) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3g", double(b) / double(std::size_t(1) << 30));
+        return std::string(buf);
+    };
+    std::string message = "flex solver: L = " + std::to_string(c.model.side) + ", N = " +
+                          std::to_string(c.model.frequencies) + " needs " + std::to_string(flex_stage) + " bytes (" +
+                          gib(flex_stage) + " GiB) for the FLEX stage";
+    if (c.eliashberg) {
+        message += " and " + std::to_string(pairing_stage) + " bytes (" + gib(pairing_stage) +
+                   " GiB) for the pairing stage";
+    }
+    message += ", more than the " + std::to_string(budget) + " bytes allowed (" + why + ")";
+    throw InputError(c.grid_origin + ": key grid: " + message);
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void print_pairing_step(double T, const el::PairingRecord& r)
+{
+    std::fprintf(stderr, "T %-8.6g pairing %-6s step %4d  lambda %+.10f  residual %.3e\n", T,
+                 el::channel_name(r.channel), r.iterations, r.lambda, r.residual);
+}
+
+int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
+{
+    check_memory(c);
+    at.stage = "output check";
+    const OutputLock lock = claim_output(c);
     std::optional<Resumed> resumed;
     if (o.restart) {
+        at.stage = "restart file";
         resumed = read_restart(*o.restart, c);
     }
     ResultsWriter writer(c, o.version);
     std::optional<Pending> pending;
+    std::optional<Solution> unpaired;
     if (resumed) {
         writer.resume_from(*o.restart, *resumed);
         pending = std::move(resumed->pending);
+        unpaired = std::move(resumed->unpaired);
+        resumed.reset();
     }
     const auto signalled = [&] { return o.stop_signal != nullptr ? int(*o.stop_signal) : 0; };
+    const auto commit = [&](const Solution* finished, const std::vector<el::ChannelResult>* pairing,
+                            const PendingRef* next, bool awaiting_pairing) {
+        writer.commit(finished, pairing, next, awaiting_pairing);
+        at.written = true;
+    };
     const auto done = [&](double T) {
         for (const auto& r : writer.rows()) {
-            if (r.temperature == T && r.converged) {
+            if (r.temperature == T && r.converged && r.paired) {
                 return true;
             }
         }
@@ -169,74 +341,158 @@ int sweep(const RunConfig& c, const RunOptions& o)
     std::optional<Solution> previous;
     for (std::size_t i = 0; i < c.temperatures.size(); ++i) {
         const double T = c.temperatures[i];
+        at.temperature = T;
         if (done(T)) {
             continue;
         }
         computed = true;
-        const Parameters p = at_temperature(c, T);
-        State warm;
-        const State* start = nullptr;
-        if (pending && pending->temperature == T) {
-            warm = std::move(pending->state);
-            start = &warm;
-            pending.reset();
-        } else if (previous) {
-            warm = numcore::flex::warm_start(*previous, p);
-            start = &warm;
-        }
-        previous.reset(); // its memory is needed for this temperature's fields
+        Solution s;
+        if (unpaired && unpaired->parameters.temperature == T) {
+            // Its FLEX stage is in the file: only the pairing stage is left.
+            s = std::move(*unpaired);
+            unpaired.reset();
+            previous.reset();
+        } else {
+            at.stage = "FLEX solve";
+            const Parameters p = at_temperature(c, T);
+            State warm;
+            const State* start = nullptr;
+            if (pending && pending->temperature == T) {
+                warm = std::move(pending->state);
+                start = &warm;
+                pending.reset();
+            } else if (previous) {
+                warm = numcore::flex::warm_start(*previous, p);
+                start = &warm;
+            }
+            previous.reset(); // its memory is needed for this temperature's fields
 
-        const auto progress = [&](const numcore::flex::IterationRecord& r, const State& s) {
-            if (!o.quiet) {
-                print_iteration(T, r, c.model.U);
+            int diverged_at = 0;
+            const auto progress = [&](const numcore::flex::IterationRecord& r, const State& state) {
+                if (!o.quiet) {
+                    print_iteration(T, r, c.model.U);
+                }
+                fault_point("flex");
+                double residual = r.residual;
+#ifdef FLEX_FAULT_HOOKS
+                // Test builds only: FLEX_FAULT=nan:flex:<iteration>, a residual gone non-finite.
+                if (const char* spec = std::getenv("FLEX_FAULT");
+                    spec != nullptr && std::string(spec) == "nan:flex:" + std::to_string(r.iteration)) {
+                    residual = NAN;
+                }
+#endif
+                if (!std::isfinite(residual) || !std::isfinite(r.mu)) {
+                    // Nothing that follows from this state can be trusted, nor is
+                    // it worth keeping: the last checkpoint stays.
+                    diverged_at = r.iteration;
+                    return false;
+                }
+                const bool stop = signalled() != 0;
+                if (stop || (c.checkpoint_every > 0 && r.iteration % c.checkpoint_every == 0)) {
+                    const PendingRef here{T, &state};
+                    commit(nullptr, nullptr, &here, false);
+                }
+                return !stop;
+            };
+            s = numcore::flex::solve(p, c.solver, start, progress);
+            warm = State{};
+            if (diverged_at != 0) {
+                std::fprintf(stderr,
+                             "flex: T = %g: the iteration diverged (a non-finite residual or mu at iteration %d); "
+                             "%s\n",
+                             T, diverged_at,
+                             at.written ? ("the last checkpoint is in " + c.output_file).c_str()
+                                        : "nothing of this temperature was written");
+                return exit_not_converged;
             }
-            const bool stop = signalled() != 0;
-            if (stop || (c.checkpoint_every > 0 && r.iteration % c.checkpoint_every == 0)) {
-                const Pending here{T, s};
-                writer.commit(nullptr, nullptr, &here);
+            if (const int sig = signalled(); sig != 0 && !s.converged) {
+                return stopped(c, sig, "during the FLEX solve at T = " + temperature_text(T) + "; its last state is in " +
+                                           c.output_file);
             }
-            return !stop;
-        };
-        Solution s = numcore::flex::solve(p, c.solver, start, progress);
-        if (const int sig = signalled(); sig != 0 && !s.converged) {
-            return stopped(c, T, sig);
-        }
-        if (!s.converged) {
-            const Pending here{T, State{s.mu, s.sigma, s.history}};
-            writer.commit(&s, nullptr, &here);
-            print_summary(c, s, {});
-            std::fprintf(stderr, "flex: T = %g: not converged after %d iterations (%s; residual %.3e, tolerance %.3e); "
-                                 "the last state is in %s (go on with --restart)\n",
-                         T, s.iterations, s.stop_reason.c_str(), s.history.empty() ? NAN : s.history.back().residual,
-                         c.solver.tolerance, c.output_file.c_str());
-            return exit_not_converged;
+            if (!s.converged) {
+                const State last{s.mu, s.sigma, s.history};
+                const PendingRef here{T, &last};
+                commit(&s, nullptr, &here, false);
+                print_summary(c, s, {});
+                std::fprintf(stderr,
+                             "flex: T = %g: not converged after %d iterations (%s; residual %.3e, tolerance %.3e); "
+                             "the last state is in %s (go on with --restart)\n",
+                             T, s.iterations, s.stop_reason.c_str(), s.history.empty() ? NAN : s.history.back().residual,
+                             c.solver.tolerance, c.output_file.c_str());
+                return exit_not_converged;
+            }
+            if (c.eliashberg) {
+                // The converged FLEX stage is kept before the pairing stage starts.
+                commit(&s, nullptr, nullptr, true);
+            }
         }
         std::vector<el::ChannelResult> pairing;
         if (c.eliashberg) {
-            pairing = el::solve(s, c.channels, c.eliashberg_settings);
+            if (const int sig = signalled(); sig != 0) {
+                return stopped(c, sig, "before the pairing stage at T = " + temperature_text(T) +
+                                           "; the converged FLEX solution is in " + c.output_file);
+            }
+            at.stage = "pairing stage";
+            el::Settings settings = c.eliashberg_settings;
+            settings.progress = [&](const el::PairingRecord& r) {
+                if (!o.quiet) {
+                    print_pairing_step(T, r);
+                }
+                fault_point("pairing");
+                return signalled() == 0;
+            };
+            pairing = el::solve(s, c.channels, settings);
+            const bool cut = pairing.size() < c.channels.size() ||
+                             std::any_of(pairing.begin(), pairing.end(), [](const auto& r) { return r.stopped; });
+            if (const int sig = signalled(); sig != 0 && cut) {
+                return stopped(c, sig, "during the pairing stage at T = " + temperature_text(T) +
+                                           "; the converged FLEX solution is in " + c.output_file +
+                                           " and a restart does this temperature's pairing stage again");
+            }
             for (const auto& r : pairing) {
                 pairing_unconverged = pairing_unconverged || !r.converged;
             }
         }
-        std::optional<Pending> next;
+        at.stage = "write";
+        std::optional<State> next;
         if (i + 1 < c.temperatures.size()) {
-            next = Pending{c.temperatures[i + 1], numcore::flex::warm_start(s, at_temperature(c, c.temperatures[i + 1]))};
+            next = numcore::flex::warm_start(s, at_temperature(c, c.temperatures[i + 1]));
         }
-        writer.commit(&s, &pairing, next ? &*next : nullptr);
+        const PendingRef next_ref{next ? c.temperatures[i + 1] : 0.0, next ? &*next : nullptr};
+        commit(&s, &pairing, next ? &next_ref : nullptr, false);
+        next.reset();
         if (!o.quiet) {
             print_summary(c, s, pairing);
         }
         if (const int sig = signalled(); sig != 0 && i + 1 < c.temperatures.size()) {
-            return stopped(c, c.temperatures[i + 1], sig);
+            return stopped(c, sig, "after T = " + temperature_text(T) + "; the state to go on from is in " +
+                                       c.output_file);
         }
         previous = std::move(s);
     }
     previous.reset();
-    if (!computed && !o.quiet) {
-        std::fprintf(stderr, "flex: every temperature is already done in %s; nothing computed\n",
-                     o.restart.value_or(c.output_file).c_str());
+    if (!computed) {
+        if (o.restart && writer.commits() == 0 && !same_file(*o.restart, c.output_file)) {
+            // A finished file restarted into another output: that output gets it.
+            at.stage = "write";
+            commit(nullptr, nullptr, nullptr, false);
+        }
+        if (!o.quiet) {
+            std::fprintf(stderr, "flex: every temperature is already done in %s; nothing computed\n",
+                         o.restart.value_or(c.output_file).c_str());
+        }
     }
 
+    at.stage = "T_c search";
+#ifdef FLEX_FAULT_HOOKS
+    // Test builds only: FLEX_FAULT=signal:tc, a stop request that arrives in this (instant) stage.
+    if (const char* spec = std::getenv("FLEX_FAULT"); spec != nullptr && std::string(spec) == "signal:tc") {
+        ::raise(SIGINT);
+    }
+#endif
+    if (const int sig = signalled(); sig != 0) {
+        return stopped(c, sig, "after the last temperature; the results in " + c.output_file + " are complete");
+    }
     if (const auto crossing = sweep_crossing(c, writer.rows())) {
         if (crossing->bracketed) {
             std::fprintf(stderr, "flex: lambda_d_x2y2 = 1 at T_c = %.6g (%s)\n", crossing->temperature, crossing->note.c_str());
@@ -249,7 +505,15 @@ int sweep(const RunConfig& c, const RunOptions& o)
     }
     int status = exit_ok;
     if (c.pictures) {
+        at.stage = "pictures";
         status = draw_pictures(c, o);
+        if (status > 128) {
+            return stopped(c, status - 128, "while the pictures were drawn; the results in " + c.output_file +
+                                                " are complete");
+        }
+    }
+    if (const int sig = signalled(); sig != 0) {
+        return stopped(c, sig, "at the end; the results in " + c.output_file + " are complete");
     }
     if (pairing_unconverged) {
         std::fprintf(stderr, "flex: an Eliashberg eigenvalue did not converge (see the lines marked NOT converged)\n");
@@ -262,24 +526,44 @@ int sweep(const RunConfig& c, const RunOptions& o)
 
 int run(const RunConfig& config, const RunOptions& options)
 {
+    Whereabouts at;
+    // After the first write a failure is no longer "bad input": the file holds
+    // this run's last complete state.
+    const auto where = [&] {
+        std::string w = "the " + at.stage;
+        if (!std::isnan(at.temperature)) {
+            w += " at T = " + temperature_text(at.temperature);
+        }
+        return w;
+    };
+    const auto kept = [&] {
+        return at.written ? "; the last complete state is in " + config.output_file + " (go on with --restart)"
+                          : std::string("; nothing was written");
+    };
     try {
-        return sweep(config, options);
+        return sweep(config, options, at);
     } catch (const InputError& e) {
         std::fprintf(stderr, "flex: %s\n", e.what());
         return exit_bad_input;
     } catch (const std::invalid_argument& e) {
+        if (at.written) {
+            std::fprintf(stderr, "flex: %s: %s%s\n", where().c_str(), e.what(), kept().c_str());
+            return exit_failure;
+        }
         std::fprintf(stderr, "flex: %s: %s\n", config.input_name.c_str(), e.what());
         return exit_bad_input;
     } catch (const std::length_error& e) {
-        // The solver refuses sizes that do not fit in memory before it starts,
-        // so nothing has been written: a bad input like any other.
+        if (at.written) {
+            std::fprintf(stderr, "flex: %s: %s%s\n", where().c_str(), e.what(), kept().c_str());
+            return exit_failure;
+        }
         std::fprintf(stderr, "flex: %s: key grid: %s\n", config.grid_origin.c_str(), e.what());
         return exit_bad_input;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "flex: out of memory\n");
+        std::fprintf(stderr, "flex: out of memory in %s%s\n", where().c_str(), kept().c_str());
         return exit_failure;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "flex: %s\n", e.what());
+        std::fprintf(stderr, "flex: %s (in %s)%s\n", e.what(), where().c_str(), kept().c_str());
         return exit_failure;
     }
 }

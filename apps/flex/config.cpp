@@ -1,5 +1,8 @@
 #include "apps/flex/config.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,6 +16,7 @@
 #include <toml.hpp>
 
 #include "numcore/fft/fft.hpp"
+#include "numcore/eliashberg/memory.hpp"
 #include "numcore/flex/band.hpp"
 
 namespace flexapp {
@@ -587,9 +591,62 @@ void read_output(const Section& s, RunConfig& c)
     c.pictures = s.boolean("pictures").value_or(true);
 }
 
-// The ranges of config.hpp, each blamed on the key that breaks it. Memory is
-// checked once, by the run before any work, for the FLEX and pairing stages
-// together (run.cpp).
+// The memory budget: three quarters of the physical memory, and under an
+// address-space limit (ulimit -v) that limit less what the program's code,
+// thread stacks and allocator arenas take (256 MiB allowed for them).
+std::pair<std::size_t, std::string> memory_budget()
+{
+    std::size_t budget = numcore::flex::solver_memory_budget();
+    std::string why = "3/4 of physical memory";
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const std::size_t reserve = std::size_t(256) << 20;
+        const std::size_t as = limit.rlim_cur > 2 * reserve ? limit.rlim_cur - reserve : limit.rlim_cur / 2;
+        if (as < budget) {
+            budget = as;
+            why = "the address-space limit (ulimit -v) less 256 MiB";
+        }
+    }
+    return {budget, why};
+}
+
+// The one memory check, before any work: the FLEX stage (the solver's fields and the
+// starting state the program hands it) and the pairing stage (its own
+// fields and the FLEX solution it works on), whichever is larger.
+void check_memory(const Section& grid, const RunConfig& c)
+{
+    const numcore::flex::Parameters& p = c.model;
+    const std::size_t values = std::size_t(c.model.side) * std::size_t(c.model.side) * std::size_t(c.model.frequencies);
+    const std::size_t complex_field = values * sizeof(numcore::Complex);
+    const std::size_t flex_stage = numcore::flex::solver_memory_bytes(p, c.solver) + complex_field;
+    std::size_t pairing_stage = 0;
+    if (c.eliashberg) {
+        const std::size_t solution = 2 * complex_field + 3 * values * sizeof(double);
+        pairing_stage = solution + numcore::eliashberg::memory_bytes(c.model.side, c.model.frequencies, c.eliashberg_settings,
+                                                    c.channels);
+    }
+    const auto [budget, why] = memory_budget();
+    if (std::max(flex_stage, pairing_stage) <= budget) {
+        return;
+    }
+    const auto gib = [](std::size_t b) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3g", double(b) / double(std::size_t(1) << 30));
+        return std::string(buf);
+    };
+    std::string message = "flex solver: L = " + std::to_string(c.model.side) + ", N = " +
+                          std::to_string(c.model.frequencies) + " needs " + std::to_string(flex_stage) + " bytes (" +
+                          gib(flex_stage) + " GiB) for the FLEX stage";
+    if (c.eliashberg) {
+        message += " and " + std::to_string(pairing_stage) + " bytes (" + gib(pairing_stage) +
+                   " GiB) for the pairing stage";
+    }
+    message += ", more than the " + std::to_string(budget) + " bytes allowed (" + why + ")";
+    throw InputError(grid.where + ": key grid: " + message);
+}
+
+// The ranges of config.hpp, each blamed on the key that breaks it; then the
+// memory of both stages.
 void check_ranges(const Section& model, const Section& grid, const Section& sweep, const RunConfig& c)
 {
     const auto& p = c.model;
@@ -636,6 +693,7 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
                   number_text(limits::largest_t_over_bandwidth) + " W");
         }
     }
+    check_memory(grid, c);
 }
 
 } // namespace

@@ -229,65 +229,6 @@ void fault_point([[maybe_unused]] const char* stage)
 #endif
 }
 
-// The memory budget: three quarters of the physical memory, and under an
-// address-space limit (ulimit -v) that limit less what the program's code,
-// thread stacks and allocator arenas take (256 MiB allowed for them).
-std::pair<std::size_t, std::string> memory_budget()
-{
-    std::size_t budget = std::size_t(4) << 30;
-    std::string why = "3/4 of physical memory";
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page = ::sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && page > 0) {
-        budget = std::size_t(pages) / 4 * 3 * std::size_t(page);
-    }
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const std::size_t reserve = std::size_t(256) << 20;
-        const std::size_t as = limit.rlim_cur > 2 * reserve ? limit.rlim_cur - reserve : limit.rlim_cur / 2;
-        if (as < budget) {
-            budget = as;
-            why = "the address-space limit (ulimit -v) less 256 MiB";
-        }
-    }
-    return {budget, why};
-}
-
-// One check before any work: the FLEX stage (the solver's fields and the
-// starting state the program hands it) and the pairing stage (its own
-// fields and the FLEX solution it works on), whichever is larger.
-void check_memory(const RunConfig& c)
-{
-    const Parameters p = at_temperature(c, c.temperatures.front());
-    const std::size_t values = std::size_t(c.model.side) * std::size_t(c.model.side) * std::size_t(c.model.frequencies);
-    const std::size_t complex_field = values * sizeof(numcore::Complex);
-    const std::size_t flex_stage = numcore::flex::solver_memory_bytes(p, c.solver) + complex_field;
-    std::size_t pairing_stage = 0;
-    if (c.eliashberg) {
-        const std::size_t solution = 2 * complex_field + 3 * values * sizeof(double);
-        pairing_stage = solution + el::memory_bytes(c.model.side, c.model.frequencies, c.eliashberg_settings,
-                                                    c.channels);
-    }
-    const auto [budget, why] = memory_budget();
-    if (std::max(flex_stage, pairing_stage) <= budget) {
-        return;
-    }
-    const auto gib = [](std::size_t b) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.3g", double(b) / double(std::size_t(1) << 30));
-        return std::string(buf);
-    };
-    std::string message = "flex solver: L = " + std::to_string(c.model.side) + ", N = " +
-                          std::to_string(c.model.frequencies) + " needs " + std::to_string(flex_stage) + " bytes (" +
-                          gib(flex_stage) + " GiB) for the FLEX stage";
-    if (c.eliashberg) {
-        message += " and " + std::to_string(pairing_stage) + " bytes (" + gib(pairing_stage) +
-                   " GiB) for the pairing stage";
-    }
-    message += ", more than the " + std::to_string(budget) + " bytes allowed (" + why + ")";
-    throw InputError(c.grid_origin + ": key grid: " + message);
-}
-
 bool same_file(const std::string& a, const std::string& b)
 {
     struct stat sa {};
@@ -304,7 +245,6 @@ void print_pairing_step(double T, const el::PairingRecord& r)
 
 int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
 {
-    check_memory(c);
     at.stage = "output check";
     const OutputLock lock = claim_output(c);
     std::optional<Resumed> resumed;

@@ -649,4 +649,12 @@ positive where that maximum is first reached; a read-only view.)")
         return d;
     });
     m.attr("history_dtype") = py::dtype::of<flex::IterationRecord>();
+
+    // The classes are shown, and documented, where the package offers them.
+    for (const char* name : {"Solution", "State", "IterationRecord"}) {
+        m.attr(name).attr("__module__") = "numcore.flex";
+    }
+    for (const char* name : {"ChannelResult", "PairingRecord"}) {
+        m.attr(name).attr("__module__") = "numcore.eliashberg";
+    }
 }

@@ -5,7 +5,10 @@ crosses 1, and a picture of lambda against T.
     PYTHONPATH=build/release/python /usr/bin/python3 examples/python/sweep.py [--out lambda_T.png]
 
 Options: --L (16), --N (256), --U (4.0), --n (0.85), --tp (-0.25),
---temperatures (0.1 0.08 0.06 0.05 0.04 0.03), --out (sweep_lambda.png).
+--temperatures (0.1 0.07 0.05 0.035 0.025 0.018 0.014), --threads (1; 0 is
+OpenMP's default: on grids this small one thread is the fastest),
+--out (sweep_lambda.png). A 16 x 16 lattice is far from the large-L limit:
+the T_c it gives is the small lattice's.
 """
 
 import argparse
@@ -26,12 +29,13 @@ def main():
     ap.add_argument("--U", type=float, default=4.0)
     ap.add_argument("--n", type=float, default=0.85)
     ap.add_argument("--tp", type=float, default=-0.25)
-    ap.add_argument("--temperatures", type=float, nargs="+", default=[0.1, 0.08, 0.06, 0.05, 0.04, 0.03])
+    ap.add_argument("--temperatures", type=float, nargs="+", default=[0.1, 0.07, 0.05, 0.035, 0.025, 0.018, 0.014])
+    ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--out", default="sweep_lambda.png")
     a = ap.parse_args()
 
-    model = dict(L=a.L, N=a.N, U=a.U, n=a.n, tp=a.tp)
-    print("%6s %10s %5s %8s %9s %9s %7s" % ("T", "mu", "iter", "stoner", "lambda_d", "lambda_s*", "seconds"))
+    model = dict(L=a.L, N=a.N, U=a.U, n=a.n, tp=a.tp, threads=a.threads)
+    print("%6s %10s %5s %8s %9s %9s %7s" % ("T", "mu", "iter", "stoner", "lambda_d", "l_s_ext", "seconds"))
     solutions, pairings, previous = [], [], None
     for T in a.temperatures:
         began = time.perf_counter()
@@ -39,7 +43,7 @@ def main():
         sol = numcore.flex.solve(T=T, start=start, **model)
         if not sol.converged:
             raise SystemExit("T = %g: %s after %d iterations" % (T, sol.stop_reason, sol.iterations))
-        pairing = numcore.eliashberg.solve(sol, ["d_x2y2", "s_ext"])
+        pairing = numcore.eliashberg.solve(sol, ["d_x2y2", "s_ext"], threads=a.threads)
         print("%6.3f %10.6f %5d %8.5f %9.5f %9.5f %7.2f" % (
             T, sol.mu, sol.iterations, sol.stoner, pairing["d_x2y2"].eigenvalue, pairing["s_ext"].eigenvalue,
             time.perf_counter() - began))

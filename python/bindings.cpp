@@ -1,0 +1,660 @@
+// The extension module numcore._numcore: the C++ solvers behind the Python
+// package numcore. The package's Python files hold the documented interface
+// (keywords, defaults, checks that name Python's parameters); this file holds
+// the objects and the calls.
+//
+// Ownership: a Solution, State or ChannelResult owns its std::vectors; the
+// arrays handed out are read-only numpy views of them whose base is the
+// owning Python object, so they keep it alive (no copy, no dangling).
+//
+// Threads and signals: the solvers run with the GIL released. Their progress
+// hook takes the GIL back after every iteration (every step of the pairing
+// eigen-search), runs Python's signal handlers (PyErr_CheckSignals: Ctrl-C
+// becomes KeyboardInterrupt there) and the caller's callable; an exception
+// from either stops the solver at that boundary, and is raised once the
+// solver has returned, carrying what it left (.solution or .pairing).
+//
+// Errors: std::invalid_argument -> ValueError, std::length_error (the
+// solver's memory check) and std::bad_alloc -> MemoryError, with the
+// library's message.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "numcore/eliashberg/eliashberg.hpp"
+#include "numcore/flex/solver.hpp"
+
+namespace py = pybind11;
+namespace flex = numcore::flex;
+namespace el = numcore::eliashberg;
+
+static_assert(sizeof(numcore::Complex) == sizeof(std::complex<double>) &&
+                  alignof(numcore::Complex) == alignof(std::complex<double>),
+              "numcore::Complex must have numpy's complex128 layout for the views");
+
+namespace {
+
+// A starting state with the grid its Sigma lives on (flex::State is a flat vector).
+struct StateBox {
+    flex::State state;
+    int side = 0;
+    int frequencies = 0;
+    double temperature = NAN; // the temperature it is meant for, NaN when unknown
+};
+
+// A pairing channel's result with the grid of its gap.
+struct ChannelBox {
+    el::ChannelResult result;
+    int side = 0;
+    int frequencies = 0;
+    double temperature = 0.0;
+};
+
+std::vector<py::ssize_t> field_shape(int frequencies, int side)
+{
+    return {py::ssize_t(frequencies), py::ssize_t(side), py::ssize_t(side)};
+}
+
+// A read-only C-ordered view of `data` whose base is `owner`.
+template <class Element, class Stored>
+py::array view(py::handle owner, const std::vector<Stored>& data, std::vector<py::ssize_t> shape)
+{
+    static_assert(sizeof(Element) == sizeof(Stored));
+    py::ssize_t count = 1;
+    for (const auto extent : shape) {
+        count *= extent;
+    }
+    if (py::ssize_t(data.size()) != count) {
+        throw std::logic_error("numcore: a stored array does not match its grid");
+    }
+    std::vector<py::ssize_t> strides(shape.size());
+    py::ssize_t stride = sizeof(Element);
+    for (std::size_t i = shape.size(); i-- > 0;) {
+        strides[i] = stride;
+        stride *= shape[i];
+    }
+    // numpy wants a non-null pointer even for an empty view.
+    static const Element empty{};
+    const void* ptr = data.empty() ? static_cast<const void*>(&empty) : static_cast<const void*>(data.data());
+    py::array out(py::dtype::of<Element>(), shape, strides, ptr, owner);
+    py::detail::array_proxy(out.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return out;
+}
+
+py::array history_view(py::handle owner, const std::vector<flex::IterationRecord>& history)
+{
+    return view<flex::IterationRecord>(owner, history, {py::ssize_t(history.size())});
+}
+
+// A C-contiguous copy of a numpy array of exactly this shape.
+template <class Element>
+py::array_t<Element, py::array::c_style | py::array::forcecast> shaped(const py::handle& array,
+                                                                        const std::vector<py::ssize_t>& shape,
+                                                                        const char* name)
+{
+    auto a = py::array_t<Element, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (!a) {
+        throw py::value_error(std::string(name) + ": not convertible to an array of the right type");
+    }
+    bool same = py::ssize_t(a.ndim()) == py::ssize_t(shape.size());
+    for (std::size_t i = 0; same && i < shape.size(); ++i) {
+        same = a.shape(py::ssize_t(i)) == shape[i];
+    }
+    if (!same) {
+        std::string want = "(";
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            want += (i ? ", " : "") + std::to_string(shape[i]);
+        }
+        std::string got = "(";
+        for (py::ssize_t i = 0; i < a.ndim(); ++i) {
+            got += (i ? ", " : "") + std::to_string(a.shape(i));
+        }
+        throw py::value_error(std::string(name) + ": shape " + got + ") where " + want + ") is needed");
+    }
+    return a;
+}
+
+std::vector<numcore::Complex> complex_vector(const py::handle& array, const std::vector<py::ssize_t>& shape,
+                                             const char* name)
+{
+    const auto a = shaped<std::complex<double>>(array, shape, name);
+    std::vector<numcore::Complex> out(std::size_t(a.size()));
+    const std::complex<double>* in = a.data();
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = numcore::Complex{in[i].real(), in[i].imag()};
+    }
+    return out;
+}
+
+std::vector<double> double_vector(const py::handle& array, const std::vector<py::ssize_t>& shape, const char* name)
+{
+    const auto a = shaped<double>(array, shape, name);
+    return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+std::vector<flex::IterationRecord> history_vector(const py::handle& array)
+{
+    std::vector<flex::IterationRecord> out;
+    if (array.is_none()) {
+        return out;
+    }
+    const py::array a = py::array::ensure(array);
+    if (!a || a.ndim() != 1) {
+        throw py::value_error("history: a one-dimensional structured array is needed");
+    }
+    const py::ssize_t rows = a.shape(0);
+    out.resize(std::size_t(rows));
+    const char* names[] = {"iteration", "residual", "mu", "density", "stoner", "effective_U", "seconds"};
+    for (int c = 0; c < 7; ++c) {
+        if (!a.dtype().attr("names").contains(names[c])) {
+            throw py::value_error(std::string("history: no column ") + names[c]);
+        }
+        const auto column = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a[py::str(names[c])]);
+        for (py::ssize_t i = 0; i < rows; ++i) {
+            const double v = column.at(i);
+            auto& r = out[std::size_t(i)];
+            switch (c) {
+            case 0: r.iteration = int(v); break;
+            case 1: r.residual = v; break;
+            case 2: r.mu = v; break;
+            case 3: r.density = v; break;
+            case 4: r.stoner = v; break;
+            case 5: r.effective_U = v; break;
+            default: r.seconds = v; break;
+            }
+        }
+    }
+    return out;
+}
+
+// What an interrupted or failed hook left: the Python error, raised after the solver returns.
+struct PendingError {
+    std::unique_ptr<py::error_already_set> error;
+
+    // Runs Python's signal handlers and then `call`; returns false (stop) on an exception.
+    template <class Call>
+    bool guard(Call&& call)
+    {
+        py::gil_scoped_acquire gil;
+        try {
+            if (PyErr_CheckSignals() != 0) {
+                throw py::error_already_set();
+            }
+            return call();
+        } catch (py::error_already_set& e) {
+            error = std::make_unique<py::error_already_set>(std::move(e));
+            return false;
+        }
+    }
+
+    // With the GIL held: raise the pending error with `what` attached as `name`.
+    void raise_with(const char* name, const py::object& what)
+    {
+        if (!error) {
+            return;
+        }
+        try {
+            error->value().attr(name) = what;
+        } catch (py::error_already_set&) {
+            // an exception object without a writable __dict__ is raised as it is
+        }
+        std::unique_ptr<py::error_already_set> e = std::move(error);
+        throw *e;
+    }
+};
+
+// The progress callable's answer: None or anything true goes on, a false value stops.
+bool goes_on(const py::object& answer)
+{
+    if (answer.is_none()) {
+        return true;
+    }
+    const int truth = PyObject_IsTrue(answer.ptr());
+    if (truth < 0) {
+        throw py::error_already_set();
+    }
+    return truth != 0;
+}
+
+flex::Mixing mixing_from(const std::string& name)
+{
+    if (name == "anderson") {
+        return flex::Mixing::anderson;
+    }
+    if (name == "linear") {
+        return flex::Mixing::linear;
+    }
+    throw py::value_error("mixing = '" + name + "' is not 'anderson' or 'linear'");
+}
+
+flex::Parameters parameters_from(int L, int N, double T, double U, double t, double tp, std::optional<double> n,
+                                 std::optional<double> mu)
+{
+    flex::Parameters p;
+    p.side = L;
+    p.frequencies = N;
+    p.temperature = T;
+    p.U = U;
+    p.t = t;
+    p.tp = tp;
+    p.density = n;
+    p.mu = mu;
+    return p;
+}
+
+py::dict parameters_dict(const flex::Parameters& p)
+{
+    py::dict d;
+    d["L"] = p.side;
+    d["N"] = p.frequencies;
+    d["T"] = p.temperature;
+    d["U"] = p.U;
+    d["t"] = p.t;
+    d["tp"] = p.tp;
+    d["n"] = p.density ? py::object(py::float_(*p.density)) : py::object(py::none());
+    d["mu"] = p.mu ? py::object(py::float_(*p.mu)) : py::object(py::none());
+    return d;
+}
+
+py::object solve(int L, int N, double T, double U, double t, double tp, std::optional<double> n,
+                 std::optional<double> mu, double tolerance, int max_iterations, const std::string& mixing,
+                 double mixing_weight, int anderson_depth, double density_tolerance, double stoner_limit, int threads,
+                 const py::object& start, const py::object& progress)
+{
+    const flex::Parameters p = parameters_from(L, N, T, U, t, tp, n, mu);
+    flex::Settings s;
+    s.tolerance = tolerance;
+    s.max_iterations = max_iterations;
+    s.mixing = mixing_from(mixing);
+    s.mixing_weight = mixing_weight;
+    s.anderson_depth = anderson_depth;
+    s.density_tolerance = density_tolerance;
+    s.stoner_limit = stoner_limit;
+    s.threads = threads;
+
+    // The start is copied: the solver takes a const state, the Python object stays as it was.
+    std::optional<flex::State> first;
+    if (!start.is_none()) {
+        if (py::isinstance<StateBox>(start)) {
+            first = start.cast<const StateBox&>().state;
+        } else if (py::isinstance<flex::Solution>(start)) {
+            const auto& previous = start.cast<const flex::Solution&>();
+            first = flex::State{previous.mu, previous.sigma, previous.history};
+        } else {
+            throw py::type_error("start: a numcore.flex.State or Solution is needed");
+        }
+    }
+
+    PendingError pending;
+    const flex::Progress hook = [&](const flex::IterationRecord& record, const flex::State&) {
+        return pending.guard([&] { return progress.is_none() || goes_on(progress(record)); });
+    };
+    std::optional<flex::Solution> solution;
+    {
+        py::gil_scoped_release release;
+        solution = flex::solve(p, s, first ? &*first : nullptr, hook);
+    }
+    py::object out = py::cast(std::move(*solution));
+    pending.raise_with("solution", out);
+    return out;
+}
+
+py::object warm_start(const py::object& previous, double T, int N)
+{
+    const auto& from = previous.cast<const flex::Solution&>();
+    flex::Parameters next = from.parameters;
+    next.temperature = T;
+    next.frequencies = N;
+    StateBox box;
+    box.state = flex::warm_start(from, next);
+    box.side = next.side;
+    box.frequencies = N;
+    box.temperature = T;
+    return py::cast(std::move(box));
+}
+
+std::vector<el::Channel> channels_from(const std::vector<std::string>& names)
+{
+    std::vector<el::Channel> out;
+    for (const auto& name : names) {
+        const auto c = el::channel_from_name(name);
+        if (!c) {
+            throw py::value_error("channels: unknown channel '" + name + "' (d_x2y2, d_xy, s_ext, s, p)");
+        }
+        out.push_back(*c);
+    }
+    return out;
+}
+
+py::object pairing(const py::object& solution_object, const std::vector<std::string>& names, double tolerance,
+                   int max_iterations, int subspace, int threads, const py::object& progress)
+{
+    const auto& solution = solution_object.cast<const flex::Solution&>();
+    const std::vector<el::Channel> channels = channels_from(names);
+    PendingError pending;
+    el::Settings s;
+    s.tolerance = tolerance;
+    s.max_iterations = max_iterations;
+    s.subspace = subspace;
+    s.threads = threads;
+    s.progress = [&](const el::PairingRecord& record) {
+        return pending.guard([&] { return progress.is_none() || goes_on(progress(record)); });
+    };
+    std::vector<el::ChannelResult> results;
+    {
+        py::gil_scoped_release release;
+        results = el::solve(solution, channels, s);
+    }
+    py::list out;
+    for (auto& r : results) {
+        out.append(py::cast(ChannelBox{std::move(r), solution.grid.side, solution.grid.frequencies,
+                                       solution.parameters.temperature}));
+    }
+    pending.raise_with("pairing", out);
+    return out;
+}
+
+// A Solution from stored arrays (a results file): the fields are copied.
+flex::Solution make_solution(const py::dict& parameters, const py::dict& scalars, const py::handle& g,
+                             const py::handle& sigma, const py::handle& chi0, const py::handle& chi_s,
+                             const py::handle& chi_c, const py::handle& history)
+{
+    const auto opt = [](const py::handle& v) {
+        return v.is_none() ? std::optional<double>() : std::optional<double>(v.cast<double>());
+    };
+    flex::Solution s;
+    s.parameters = parameters_from(parameters["L"].cast<int>(), parameters["N"].cast<int>(),
+                                   parameters["T"].cast<double>(), parameters["U"].cast<double>(),
+                                   parameters["t"].cast<double>(), parameters["tp"].cast<double>(),
+                                   opt(parameters["n"]), opt(parameters["mu"]));
+    s.grid = flex::make_grid(s.parameters.side, s.parameters.frequencies, s.parameters.temperature);
+    s.converged = scalars["converged"].cast<bool>();
+    s.stop_reason = scalars["stop_reason"].cast<std::string>();
+    s.iterations = scalars["iterations"].cast<int>();
+    s.mu = scalars["mu"].cast<double>();
+    s.density = scalars["density"].cast<double>();
+    s.hartree = scalars["hartree"].cast<double>();
+    s.stoner = scalars["stoner"].cast<double>();
+    s.effective_U = scalars["effective_U"].cast<double>();
+    s.chi_s_max = scalars["chi_s_max"].cast<double>();
+    s.chi_s_max_site = scalars["chi_s_max_site"].cast<int>();
+    const auto shape = field_shape(s.grid.frequencies, s.grid.side);
+    s.g = complex_vector(g, shape, "G");
+    s.sigma = complex_vector(sigma, shape, "sigma");
+    s.chi0 = double_vector(chi0, shape, "chi0");
+    s.chi_s = double_vector(chi_s, shape, "chi_s");
+    s.chi_c = double_vector(chi_c, shape, "chi_c");
+    s.history = history_vector(history);
+    return s;
+}
+
+StateBox make_state(double mu, const py::handle& sigma, const py::handle& history, double temperature)
+{
+    const py::array a = py::array::ensure(sigma);
+    if (!a || a.ndim() != 3 || a.shape(1) != a.shape(2)) {
+        throw py::value_error("sigma: an array of shape (N, L, L) is needed");
+    }
+    StateBox box;
+    box.frequencies = int(a.shape(0));
+    box.side = int(a.shape(1));
+    box.temperature = temperature;
+    box.state.mu = mu;
+    box.state.sigma = complex_vector(a, field_shape(box.frequencies, box.side), "sigma");
+    box.state.history = history_vector(history);
+    return box;
+}
+
+const flex::Solution& solution_of(const py::object& self) { return self.cast<const flex::Solution&>(); }
+
+} // namespace
+
+PYBIND11_MODULE(_numcore, m)
+{
+    m.doc() = "numcore's FLEX and pairing solvers (use the package numcore, not this module)";
+    PYBIND11_NUMPY_DTYPE(flex::IterationRecord, iteration, residual, mu, density, stoner, effective_U, seconds);
+
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) {
+                std::rethrow_exception(p);
+            }
+        } catch (const std::length_error& e) {
+            PyErr_SetString(PyExc_MemoryError, e.what());
+        }
+    });
+
+    py::class_<flex::IterationRecord>(m, "IterationRecord",
+                                      "One iteration of the FLEX loop, as the progress callable sees it.")
+        .def_readonly("iteration", &flex::IterationRecord::iteration, "iteration number (counts on across a restart)")
+        .def_readonly("residual", &flex::IterationRecord::residual, "relative L1 change of Sigma")
+        .def_readonly("mu", &flex::IterationRecord::mu, "chemical potential after this iteration")
+        .def_readonly("density", &flex::IterationRecord::density, "density (both spins) after this iteration")
+        .def_readonly("stoner", &flex::IterationRecord::stoner, "U max_q chi0(q, 0) of this iteration's bubble")
+        .def_readonly("effective_U", &flex::IterationRecord::effective_U,
+                      "the U of the RPA denominators (U unless held at the Stoner limit)")
+        .def_readonly("seconds", &flex::IterationRecord::seconds, "wall time since the solve began")
+        .def("__repr__", [](const flex::IterationRecord& r) {
+            return "IterationRecord(iteration=" + std::to_string(r.iteration) +
+                   ", residual=" + py::repr(py::float_(r.residual)).cast<std::string>() +
+                   ", mu=" + py::repr(py::float_(r.mu)).cast<std::string>() + ")";
+        });
+
+    py::class_<flex::Solution>(m, "Solution", R"(A FLEX solution (from numcore.flex.solve or numcore.results.read).
+
+Fields are read-only numpy views of the solution's own storage (no copy);
+each keeps the solution alive. np.array(field) gives a writable copy.
+Axis order [n, ix, iy]: frequency index first, then the momentum
+k = 2 pi (ix, iy) / L.
+
+  g, sigma   complex128 (N, L, L): G(k, i w_n), Sigma(k, i w_n) at
+             w_n = (2n + 1) pi T, n = 0..N-1 (f(k, -i w_n) = conj f(k, i w_n))
+  chi0       float64 (N, L, L): bare bubble chi0(q, i nu_m), nu_m = 2 m pi T
+  chi_s      float64 (N, L, L): chi0 / (1 - U' chi0), U' = effective_U
+  chi_c      float64 (N, L, L): chi0 / (1 + U' chi0)
+  history    structured array, one row per iteration: iteration, residual,
+             mu, density, stoner, effective_U, seconds)")
+        .def_property_readonly("g", [](py::object self) {
+            const auto& s = solution_of(self);
+            return view<std::complex<double>>(self, s.g, field_shape(s.grid.frequencies, s.grid.side));
+        }, "G(k, i w_n), complex128 (N, L, L)")
+        .def_property_readonly("sigma", [](py::object self) {
+            const auto& s = solution_of(self);
+            return view<std::complex<double>>(self, s.sigma, field_shape(s.grid.frequencies, s.grid.side));
+        }, "Sigma(k, i w_n), complex128 (N, L, L); the Hartree term U n/2 is in mu, not here")
+        .def_property_readonly("chi0", [](py::object self) {
+            const auto& s = solution_of(self);
+            return view<double>(self, s.chi0, field_shape(s.grid.frequencies, s.grid.side));
+        }, "bare bubble chi0(q, i nu_m) = -(T/N_k) sum_k G(k + q) G(k), float64 (N, L, L)")
+        .def_property_readonly("chi_s", [](py::object self) {
+            const auto& s = solution_of(self);
+            return view<double>(self, s.chi_s, field_shape(s.grid.frequencies, s.grid.side));
+        }, "spin susceptibility chi0 / (1 - U' chi0), float64 (N, L, L)")
+        .def_property_readonly("chi_c", [](py::object self) {
+            const auto& s = solution_of(self);
+            return view<double>(self, s.chi_c, field_shape(s.grid.frequencies, s.grid.side));
+        }, "charge susceptibility chi0 / (1 + U' chi0), float64 (N, L, L)")
+        .def_property_readonly("history", [](py::object self) { return history_view(self, solution_of(self).history); },
+                               "one row per iteration (structured array: iteration, residual, mu, density, stoner, "
+                               "effective_U, seconds)")
+        .def_property_readonly("parameters", [](const flex::Solution& s) { return parameters_dict(s.parameters); },
+                               "the model and grid solved: dict with L, N, T, U, t, tp, n (target density or None), "
+                               "mu (fixed chemical potential or None)")
+        .def_property_readonly("L", [](const flex::Solution& s) { return s.grid.side; }, "lattice side L")
+        .def_property_readonly("N", [](const flex::Solution& s) { return s.grid.frequencies; },
+                               "non-negative fermionic frequencies N")
+        .def_property_readonly("T", [](const flex::Solution& s) { return s.parameters.temperature; }, "temperature T")
+        .def_property_readonly("beta", [](const flex::Solution& s) { return s.grid.beta; }, "1 / T")
+        .def_property_readonly("U", [](const flex::Solution& s) { return s.parameters.U; }, "on-site interaction U")
+        .def_readonly("converged", &flex::Solution::converged, "True when the residual fell below the tolerance at U")
+        .def_readonly("stop_reason", &flex::Solution::stop_reason,
+                      "'converged', 'iteration limit', 'stopped by caller' or 'held at the Stoner limit'")
+        .def_readonly("iterations", &flex::Solution::iterations, "iterations of this solve")
+        .def_readonly("mu", &flex::Solution::mu, "chemical potential in G (the Hartree term U n/2 included)")
+        .def_readonly("density", &flex::Solution::density, "density, both spins")
+        .def_readonly("hartree", &flex::Solution::hartree, "U n / 2")
+        .def_readonly("stoner", &flex::Solution::stoner, "U max_q chi0(q, 0) of the final G")
+        .def_readonly("effective_U", &flex::Solution::effective_U,
+                      "U' in chi_s and chi_c (U unless held at the Stoner limit)")
+        .def_readonly("chi_s_max", &flex::Solution::chi_s_max, "max_q chi_s(q, 0)")
+        .def_readonly("chi_s_max_site", &flex::Solution::chi_s_max_site,
+                      "its momentum site s = ix * L + iy (chi_s[0].flat[s])")
+        .def("__repr__", [](const flex::Solution& s) {
+            return "<numcore.flex.Solution L=" + std::to_string(s.grid.side) + " N=" +
+                   std::to_string(s.grid.frequencies) + " T=" +
+                   py::repr(py::float_(s.parameters.temperature)).cast<std::string>() + " mu=" +
+                   py::repr(py::float_(s.mu)).cast<std::string>() + " " + s.stop_reason + " after " +
+                   std::to_string(s.iterations) + " iterations>";
+        });
+
+    py::class_<StateBox>(m, "State", R"(A state to start a solve from: mu and Sigma (and the history).
+
+From numcore.flex.warm_start (another temperature), from a results file's
+/restart group, or made from arrays: State(mu, sigma[, history]), sigma of
+shape (N, L, L) complex (copied).)")
+        .def(py::init(&make_state), py::arg("mu"), py::arg("sigma"), py::arg("history") = py::none(),
+             py::arg("T") = NAN)
+        .def_property_readonly("mu", [](const StateBox& b) { return b.state.mu; }, "chemical potential")
+        .def_property_readonly("sigma", [](py::object self) {
+            const auto& b = self.cast<const StateBox&>();
+            return view<std::complex<double>>(self, b.state.sigma, field_shape(b.frequencies, b.side));
+        }, "Sigma(k, i w_n), complex128 (N, L, L), read-only view")
+        .def_property_readonly("history", [](py::object self) {
+            return history_view(self, self.cast<const StateBox&>().state.history);
+        }, "the iterations behind this state (structured array)")
+        .def_readonly("L", &StateBox::side, "lattice side")
+        .def_readonly("N", &StateBox::frequencies, "frequency count")
+        .def_readonly("T", &StateBox::temperature, "the temperature it is meant for (nan when unknown)")
+        .def("__repr__", [](const StateBox& b) {
+            return "<numcore.flex.State L=" + std::to_string(b.side) + " N=" + std::to_string(b.frequencies) +
+                   " T=" + py::repr(py::float_(b.temperature)).cast<std::string>() + " mu=" +
+                   py::repr(py::float_(b.state.mu)).cast<std::string>() + ">";
+        });
+
+    py::class_<el::PairingRecord>(m, "PairingRecord", "One step of a channel's eigen-search.")
+        .def_property_readonly("channel", [](const el::PairingRecord& r) { return el::channel_name(r.channel); },
+                               "channel name")
+        .def_readonly("iterations", &el::PairingRecord::iterations, "applications of the kernel so far")
+        .def_readonly("eigenvalue", &el::PairingRecord::lambda, "current estimate of lambda")
+        .def_readonly("residual", &el::PairingRecord::residual, "current residual")
+        .def("__repr__", [](const el::PairingRecord& r) {
+            return std::string("PairingRecord(channel='") + el::channel_name(r.channel) +
+                   "', iterations=" + std::to_string(r.iterations) +
+                   ", eigenvalue=" + py::repr(py::float_(r.lambda)).cast<std::string>() + ")";
+        });
+
+    py::class_<ChannelBox>(m, "ChannelResult", R"(The leading pairing eigenvalue and gap of one channel.
+
+gap: Delta(k, i w_n), float64 (N, L, L), [n, ix, iy] as the solution's
+fields, real and even in w_n, normalised to max_k |Delta(k, i w_0)| = 1 and
+positive where that maximum is first reached; a read-only view.)")
+        .def_property_readonly("channel", [](const ChannelBox& b) { return el::channel_name(b.result.channel); },
+                               "channel name: d_x2y2, d_xy, s_ext, s or p")
+        .def_property_readonly("eigenvalue", [](const ChannelBox& b) { return b.result.lambda; },
+                               "lambda, the largest positive eigenvalue (0 when the channel has none)")
+        .def_property_readonly("converged", [](const ChannelBox& b) { return b.result.converged; },
+                               "True when the eigen-search reached its tolerance")
+        .def_property_readonly("stopped", [](const ChannelBox& b) { return b.result.stopped; },
+                               "True when ended by the progress callable or Ctrl-C")
+        .def_property_readonly("iterations", [](const ChannelBox& b) { return b.result.iterations; },
+                               "applications of the kernel")
+        .def_property_readonly("residual", [](const ChannelBox& b) { return b.result.residual; },
+                               "|K x - lambda x| of the unit eigenvector of the symmetrised kernel (NaN when read "
+                               "from a file)")
+        .def_property_readonly("gap", [](py::object self) {
+            const auto& b = self.cast<const ChannelBox&>();
+            return view<double>(self, b.result.gap, field_shape(b.frequencies, b.side));
+        }, "Delta(k, i w_n), float64 (N, L, L)")
+        .def_readonly("T", &ChannelBox::temperature, "temperature of the solution")
+        .def("__repr__", [](const ChannelBox& b) {
+            return std::string("<numcore.eliashberg.ChannelResult ") + el::channel_name(b.result.channel) +
+                   " eigenvalue=" + py::repr(py::float_(b.result.lambda)).cast<std::string>() +
+                   (b.result.converged ? " converged" : (b.result.stopped ? " stopped" : " not converged")) + ">";
+        });
+
+    m.def("solve", &solve, py::arg("L"), py::arg("N"), py::arg("T"), py::arg("U"), py::arg("t"), py::arg("tp"),
+          py::arg("n").none(true), py::arg("mu").none(true), py::arg("tolerance"), py::arg("max_iterations"),
+          py::arg("mixing"), py::arg("mixing_weight"), py::arg("anderson_depth"), py::arg("density_tolerance"),
+          py::arg("stoner_limit"), py::arg("threads"), py::arg("start").none(true), py::arg("progress").none(true));
+    m.def("warm_start", &warm_start, py::arg("previous"), py::arg("T"), py::arg("N"));
+    m.def("pairing", &pairing, py::arg("solution"), py::arg("channels"), py::arg("tolerance"),
+          py::arg("max_iterations"), py::arg("subspace"), py::arg("threads"), py::arg("progress").none(true));
+    m.def("find_crossing", [](const std::vector<double>& temperatures, const std::vector<double>& lambdas) {
+        const el::Crossing c = el::find_crossing(temperatures, lambdas);
+        return py::make_tuple(c.bracketed, c.temperature, c.note);
+    });
+    m.def("make_solution", &make_solution);
+    m.def("channel_result", [](const std::string& name, double lambda, bool converged, int iterations,
+                               const py::handle& gap, double temperature) {
+        ChannelBox b;
+        b.result.channel = channels_from({name}).front();
+        b.result.lambda = lambda;
+        b.result.converged = converged;
+        b.result.iterations = iterations;
+        b.result.residual = NAN;
+        const py::array a = py::array::ensure(gap);
+        if (!a || a.ndim() != 3) {
+            throw py::value_error("gap_" + name + ": an array of shape (N, L, L) is needed");
+        }
+        b.frequencies = int(a.shape(0));
+        b.side = int(a.shape(1));
+        b.result.gap = double_vector(a, field_shape(b.frequencies, b.side), "gap");
+        b.temperature = temperature;
+        return b;
+    });
+    m.def("memory_bytes", [](int L, int N, const std::string& mixing, int anderson_depth) {
+        flex::Parameters p;
+        p.side = L;
+        p.frequencies = N;
+        flex::Settings s;
+        s.mixing = mixing_from(mixing);
+        s.anderson_depth = anderson_depth;
+        return flex::solver_memory_bytes(p, s);
+    });
+    m.def("defaults", [] {
+        const flex::Parameters p;
+        const flex::Settings s;
+        const el::Settings e;
+        py::dict d;
+        d["L"] = p.side;
+        d["N"] = p.frequencies;
+        d["T"] = p.temperature;
+        d["U"] = p.U;
+        d["t"] = p.t;
+        d["tp"] = p.tp;
+        d["tolerance"] = s.tolerance;
+        d["max_iterations"] = s.max_iterations;
+        d["mixing"] = s.mixing == flex::Mixing::anderson ? "anderson" : "linear";
+        d["mixing_weight"] = s.mixing_weight;
+        d["anderson_depth"] = s.anderson_depth;
+        d["density_tolerance"] = s.density_tolerance;
+        d["stoner_limit"] = s.stoner_limit;
+        d["threads"] = s.threads;
+        d["pairing_tolerance"] = e.tolerance;
+        d["pairing_max_iterations"] = e.max_iterations;
+        d["pairing_subspace"] = e.subspace;
+        py::list channels;
+        for (const auto c : el::all_channels) {
+            channels.append(el::channel_name(c));
+        }
+        d["channels"] = channels;
+        return d;
+    });
+    m.attr("history_dtype") = py::dtype::of<flex::IterationRecord>();
+
+    // The classes are shown, and documented, where the package offers them.
+    for (const char* name : {"Solution", "State", "IterationRecord"}) {
+        m.attr(name).attr("__module__") = "numcore.flex";
+    }
+    for (const char* name : {"ChannelResult", "PairingRecord"}) {
+        m.attr(name).attr("__module__") = "numcore.eliashberg";
+    }
+}

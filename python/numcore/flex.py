@@ -1,0 +1,161 @@
+"""The self-consistent FLEX solver of the one-band Hubbard model.
+
+Model and conventions (as numcore/flex/solver.hpp and grid.hpp):
+
+  eps(k)  = -2t (cos kx + cos ky) - 4t' cos kx cos ky on the L x L lattice,
+            k = 2 pi (ix, iy) / L, ix, iy = 0..L-1 (site s = ix * L + iy);
+  G(k, i w_n) = 1 / (i w_n - (eps(k) - mu) - Sigma(k, i w_n)),
+            w_n = (2n + 1) pi T for n = 0..N-1 (negative ones by conjugation);
+  chi0(q, i nu_m) = -(T/N_k) sum_k G(k + q) G(k), nu_m = 2 m pi T, m = 0..N-1;
+  chi_s = chi0 / (1 - U chi0), chi_c = chi0 / (1 + U chi0);
+  Sigma(k) = (T/N_k) sum_q V(q) G(k - q), V = 3/2 U^2 chi_s + 1/2 U^2 chi_c - U^2 chi0;
+  n = total density, both spins. The Hartree term U n / 2 is absorbed in mu.
+
+Energies are in units of the hopping scale you choose for t (t = 1 by
+default); T, mu, U and the frequencies are in the same units.
+
+    sol = numcore.flex.solve(L=32, T=0.1, U=4.0, n=0.85, N=256)
+    sol.mu, sol.g.shape       # (N, L, L), G[n, ix, iy]
+"""
+
+import math
+import numbers
+
+from . import _numcore
+from ._records import check_callable, number
+
+Solution = _numcore.Solution
+State = _numcore.State
+IterationRecord = _numcore.IterationRecord
+#: numpy dtype of Solution.history and State.history.
+history_dtype = _numcore.history_dtype
+
+_D = _numcore.defaults()
+
+#: The representations of the frequency dependence a solve can use.
+BASES = ("matsubara",)
+
+
+def _check_basis(basis):
+    # The uniform Matsubara grid is the one representation so far; a compact
+    # basis is to join it under this keyword.
+    if basis not in BASES:
+        raise ValueError("basis = %r is not one of %s" % (basis, ", ".join(repr(b) for b in BASES)))
+
+
+def _integer(name, value):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError("%s must be an integer, got %r" % (name, value))
+    return int(value)
+
+
+def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=_D["t"], tp=_D["tp"], N=_D["N"],
+          basis="matsubara", tolerance=_D["tolerance"], max_iterations=_D["max_iterations"],
+          mixing=_D["mixing"], mixing_weight=_D["mixing_weight"], anderson_depth=_D["anderson_depth"],
+          density_tolerance=_D["density_tolerance"], stoner_limit=_D["stoner_limit"],
+          threads=_D["threads"], start=None, progress=None):
+    """Solve the FLEX equations self-consistently; returns a Solution.
+
+    Model (energies in units of your choice, the same for all):
+      L         lattice side, a product of powers of 2, 3 and 5, 2..1024
+      T         temperature (> 0); beta = 1/T
+      U         on-site interaction (>= 0)
+      n         target total density, both spins, 0 < n < 2 (mu is then solved
+                for after every iteration, to density_tolerance), or
+      mu        a fixed chemical potential, the one in G (Hartree term
+                included); exactly one of n and mu
+      t, tp     nearest- and next-nearest-neighbour hopping t and t':
+                eps(k) = -2t (cos kx + cos ky) - 4t' cos kx cos ky
+      N         number of non-negative fermionic Matsubara frequencies kept,
+                w_n = (2n + 1) pi T, n = 0..N-1 (a product of powers of 2,
+                3 and 5, 2..16384); bosonic nu_m = 2 m pi T, m = 0..N-1;
+                imaginary time tau_l = l beta / (2N), l = 0..2N
+      basis     representation of the frequency dependence: "matsubara" (the
+                uniform grid above; the only one so far)
+
+    Iteration:
+      tolerance        stop when |Sigma' - Sigma|_1 / |Sigma'|_1 < tolerance
+      max_iterations   iteration limit (not converged when reached)
+      mixing           "anderson" (Pulay mixing of the last anderson_depth
+                       steps) or "linear": Sigma + mixing_weight (Sigma' - Sigma)
+      mixing_weight    weight of the new Sigma, in (0, 1]
+      anderson_depth   past steps kept by Anderson mixing, 1..20
+      density_tolerance  |n(mu) - n| reached by the mu search
+      stoner_limit     U max_q chi0(q, 0) is held below this while iterating
+                       (RPA denominators use U' = stoner_limit / max chi0),
+                       in (0, 1); a fixed point reached held is reported as
+                       not converged ("held at the Stoner limit")
+      threads          OpenMP threads (<= 0: OpenMP's default); the bits of
+                       every result do not depend on it
+
+    start     a State (numcore.flex.warm_start, a results file's restart) or
+              a Solution (its mu, Sigma and history, on the same grid) to
+              continue from; None: Sigma = 0
+    progress  callable(record) called after every iteration with an
+              IterationRecord (iteration, residual, mu, density, stoner,
+              effective_U, seconds); returning False stops the loop after
+              that iteration (stop_reason "stopped by caller"); None or True
+              goes on. An exception it raises stops the loop too and is
+              raised from solve with the solution so far as its .solution.
+
+    The solve runs without the GIL. Ctrl-C (SIGINT) stops it at the end of
+    the current iteration and raises KeyboardInterrupt whose .solution is the
+    last state, a complete Solution (not converged).
+
+    Errors: ValueError naming the parameter (bad value or size), TypeError
+    (wrong type), MemoryError when the fields (numcore.flex.memory_bytes)
+    exceed 3/4 of the physical memory, its message giving the bytes needed.
+    """
+    _check_basis(basis)
+    if (n is None) == (mu is None):
+        raise ValueError("exactly one of n (density) and mu (chemical potential) must be given, got n = %r, mu = %r"
+                         % (n, mu))
+    args = dict(L=_integer("L", L), N=_integer("N", N), T=number("T", T), U=number("U", U),
+                t=number("t", t), tp=number("tp", tp))
+    for name in ("t", "tp"):
+        if not math.isfinite(args[name]):
+            raise ValueError("%s = %r: the hopping must be finite" % (name, args[name]))
+    if n is not None:
+        args["n"], args["mu"] = number("n", n), None
+    else:
+        args["n"], args["mu"] = None, number("mu", mu)
+    if mixing not in ("anderson", "linear"):
+        raise ValueError("mixing = %r is not 'anderson' or 'linear'" % (mixing,))
+    if start is not None and not isinstance(start, (State, Solution)):
+        raise TypeError("start must be a numcore.flex.State or Solution, got %r" % (type(start).__name__,))
+    check_callable(progress)
+    return _numcore.solve(tolerance=number("tolerance", tolerance),
+                          max_iterations=_integer("max_iterations", max_iterations), mixing=mixing,
+                          mixing_weight=number("mixing_weight", mixing_weight),
+                          anderson_depth=_integer("anderson_depth", anderson_depth),
+                          density_tolerance=number("density_tolerance", density_tolerance),
+                          stoner_limit=number("stoner_limit", stoner_limit), threads=_integer("threads", threads),
+                          start=start, progress=progress, **args)
+
+
+def warm_start(previous, *, T, N=None):
+    """A State to start the solve at temperature T (and N frequencies) from `previous`.
+
+    Sigma is carried over in frequency: linear in w_n between the old
+    frequencies, held below the first, continued above the last as
+    Re Sigma ~ 1/w^2, Im Sigma ~ 1/w; mu is kept, the history starts empty.
+    Same lattice side L; N defaults to previous.N. Pass it as solve(start=...)
+    with the same model at T:
+
+        nxt = numcore.flex.solve(L=sol.L, N=sol.N, T=0.05, U=sol.U, n=0.85,
+                                 start=numcore.flex.warm_start(sol, T=0.05))
+    """
+    if not isinstance(previous, Solution):
+        raise TypeError("previous must be a numcore.flex.Solution, got %r" % (type(previous).__name__,))
+    N = previous.N if N is None else _integer("N", N)
+    return _numcore.warm_start(previous, number("T", T), N)
+
+
+def memory_bytes(*, L, N, mixing=_D["mixing"], anderson_depth=_D["anderson_depth"]):
+    """Bytes of memory a solve at L x L and N frequencies takes (all fields at once)."""
+    if mixing not in ("anderson", "linear"):
+        raise ValueError("mixing = %r is not 'anderson' or 'linear'" % (mixing,))
+    return _numcore.memory_bytes(_integer("L", L), _integer("N", N), mixing, _integer("anderson_depth", anderson_depth))
+
+
+__all__ = ["solve", "warm_start", "memory_bytes", "Solution", "State", "IterationRecord", "history_dtype", "BASES"]

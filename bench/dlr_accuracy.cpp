@@ -1,7 +1,8 @@
 // FLEX on the DLR against the uniform-grid solver: the uniform grid's own
 // convergence in N, then the DLR's mu and chi_s max for several eps and
 // omega_max = factor * W (W the band width), with wall times. A plain program:
-//   build/bench/bench/dlr_accuracy L T U n N1,N2,...   (defaults: 16 0.1 2 0.85 256,512,1024)
+//   build/bench/bench/dlr_accuracy L T U n N1,N2,... [eps [factor]]
+// (defaults: 16 0.1 2 0.85 256,512,1024, every eps and factor; N list "0": none)
 // It prints one line per run.
 
 #include <algorithm>
@@ -36,11 +37,20 @@ int main(int argc, char** argv)
         std::stringstream list(argv[5]);
         std::string item;
         while (std::getline(list, item, ',')) {
-            sizes.push_back(std::atoi(item.c_str()));
+            if (std::atoi(item.c_str()) > 0) {
+                sizes.push_back(std::atoi(item.c_str())); // "0": no uniform runs
+            }
         }
     }
-    const double factors[] = {1.0, 1.5, 2.0, 3.0};
-    const double tolerances[] = {1e-8, 1e-10, 1e-12};
+    // DLR runs: every eps with every factor, or those given as arguments 6 and 7
+    std::vector<double> factors{1.0, 1.5, 2.0, 3.0};
+    std::vector<double> tolerances{1e-8, 1e-10, 1e-12};
+    if (argc > 6) {
+        tolerances = {std::atof(argv[6])};
+    }
+    if (argc > 7) {
+        factors = {std::atof(argv[7])};
+    }
     std::printf("L = %d, T = %g, U = %g, n = %g\n", L, T, U, n);
     numcore::flex::Parameters p;
     p.side = L;
@@ -63,6 +73,7 @@ int main(int argc, char** argv)
             numcore::dlr::SolverSettings s;
             s.eps = eps;
             s.omega_max = factor * 8.0 * p.t; // W = 8t at t' = 0
+            s.max_iterations = 1000;
             s.tolerance = 1e-12;
             s.density_tolerance = 1e-13;
             const auto t0 = std::chrono::steady_clock::now();

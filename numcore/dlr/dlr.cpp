@@ -515,11 +515,11 @@ std::vector<double> time_row_before_end(const Basis& b, double s)
 void apply(int r, const double* m, const double* in, double* out, std::size_t columns, std::size_t stride)
 {
     for (int j = 0; j < r; ++j) {
-        double* o = out + std::size_t(j) * stride;
+        double* __restrict o = out + std::size_t(j) * stride;
         std::fill(o, o + columns, 0.0);
         for (int i = 0; i < r; ++i) {
             const double c = m[std::size_t(j * r + i)];
-            const double* x = in + std::size_t(i) * stride;
+            const double* __restrict x = in + std::size_t(i) * stride;
             for (std::size_t s = 0; s < columns; ++s) {
                 o[s] += c * x[s];
             }
@@ -527,20 +527,29 @@ void apply(int r, const double* m, const double* in, double* out, std::size_t co
     }
 }
 
+// The complex products are done on split real and imaginary rows (plain
+// double loops the compiler vectorises), then interleaved.
 void apply_to_real(int r, const cdouble* m, const double* in, cdouble* out, std::size_t columns, std::size_t stride)
 {
-    // real and imaginary parts summed separately, as plain double loops
+    std::vector<double> re(columns), im(columns);
+    double* __restrict a = re.data();
+    double* __restrict b = im.data();
     for (int j = 0; j < r; ++j) {
-        double* o = reinterpret_cast<double*>(out + std::size_t(j) * stride);
-        std::fill(o, o + 2 * columns, 0.0);
+        std::fill(a, a + columns, 0.0);
+        std::fill(b, b + columns, 0.0);
         for (int i = 0; i < r; ++i) {
             const double cr = m[std::size_t(j * r + i)].real();
             const double ci = m[std::size_t(j * r + i)].imag();
-            const double* x = in + std::size_t(i) * stride;
+            const double* __restrict x = in + std::size_t(i) * stride;
             for (std::size_t s = 0; s < columns; ++s) {
-                o[2 * s] += cr * x[s];
-                o[2 * s + 1] += ci * x[s];
+                a[s] += cr * x[s];
+                b[s] += ci * x[s];
             }
+        }
+        double* o = reinterpret_cast<double*>(out + std::size_t(j) * stride);
+        for (std::size_t s = 0; s < columns; ++s) {
+            o[2 * s] = a[s];
+            o[2 * s + 1] = b[s];
         }
     }
 }
@@ -548,15 +557,26 @@ void apply_to_real(int r, const cdouble* m, const double* in, cdouble* out, std:
 void apply_keep_real(int r, const cdouble* m, const cdouble* in, double* out, std::size_t columns,
                      std::size_t stride)
 {
+    std::vector<double> split(2 * std::size_t(r) * columns);
+    for (int i = 0; i < r; ++i) {
+        const double* x = reinterpret_cast<const double*>(in + std::size_t(i) * stride);
+        double* xr = split.data() + 2 * std::size_t(i) * columns;
+        double* xi = xr + columns;
+        for (std::size_t s = 0; s < columns; ++s) {
+            xr[s] = x[2 * s];
+            xi[s] = x[2 * s + 1];
+        }
+    }
     for (int j = 0; j < r; ++j) {
-        double* o = out + std::size_t(j) * stride;
+        double* __restrict o = out + std::size_t(j) * stride;
         std::fill(o, o + columns, 0.0);
         for (int i = 0; i < r; ++i) {
             const double cr = m[std::size_t(j * r + i)].real();
             const double ci = m[std::size_t(j * r + i)].imag();
-            const double* x = reinterpret_cast<const double*>(in + std::size_t(i) * stride);
+            const double* __restrict xr = split.data() + 2 * std::size_t(i) * columns;
+            const double* __restrict xi = xr + columns;
             for (std::size_t s = 0; s < columns; ++s) {
-                o[s] += cr * x[2 * s] - ci * x[2 * s + 1];
+                o[s] += cr * xr[s] - ci * xi[s];
             }
         }
     }

@@ -7,8 +7,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <Eigen/Dense>
-
 namespace numcore::dlr {
 
 namespace {
@@ -94,34 +92,69 @@ double kernel_at(const TimePoint& p, double omega)
     return p.near_end ? kernel_before_end(p.t, omega) : kernel(p.t, omega);
 }
 
+// Vectors of d values side by side (column j at j * d): the candidates of a
+// pivoted selection.
+template <class T>
+struct Columns {
+    std::size_t d = 0;
+    std::size_t n = 0;
+    std::vector<T> data;
+    Columns(std::size_t rows, std::size_t cols) : d(rows), n(cols), data(rows * cols) {}
+    T* col(std::size_t j) { return data.data() + j * d; }
+};
+
+double conj_of(double x) { return x; }
+cdouble conj_of(cdouble x) { return std::conj(x); }
+double norm2(double x) { return x * x; }
+double norm2(cdouble x) { return std::norm(x); }
+
+template <class T>
+double vector_norm(const T* x, std::size_t d)
+{
+    double s = 0.0;
+    for (std::size_t i = 0; i < d; ++i) {
+        s += norm2(x[i]);
+    }
+    return std::sqrt(s);
+}
+
+// u^H x
+template <class T>
+T inner(const T* u, const T* x, std::size_t d)
+{
+    T s = T(0.0);
+    for (std::size_t i = 0; i < d; ++i) {
+        s += conj_of(u[i]) * x[i];
+    }
+    return s;
+}
+
 // Pivoted Gram-Schmidt on the columns of v: picks up to max_count columns,
 // each time the one with the largest norm orthogonal to those picked, and
 // stops when that norm is at most `tolerance`. `first` >= 0 is picked first.
 // Norms are recomputed every step (not downdated), and each new direction is
-// orthogonalised twice against the earlier ones.
+// orthogonalised twice against the earlier ones. Plain loops in a fixed
+// order: the same picks on every machine and in every build type.
 template <class T>
-std::vector<int> pivoted_selection(Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic> v, int max_count,
-                                   double tolerance, int first)
+std::vector<int> pivoted_selection(Columns<T> v, int max_count, double tolerance, int first)
 {
-    using Matrix = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
-    using Vector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
-    const Eigen::Index d = v.rows();
-    const Eigen::Index n = v.cols();
+    const std::size_t d = v.d;
     std::vector<int> picked;
-    std::vector<char> taken(std::size_t(n), 0);
-    Matrix q(d, 0);
+    std::vector<char> taken(v.n, 0);
+    std::vector<std::vector<T>> q;
+    std::vector<T> u(d);
     for (int step = 0; step < max_count; ++step) {
         int best = -1;
         double best_norm = -1.0;
         if (step == 0 && first >= 0) {
             best = first;
-            best_norm = v.col(first).norm();
+            best_norm = vector_norm(v.col(std::size_t(first)), d);
         } else {
-            for (Eigen::Index j = 0; j < n; ++j) {
-                if (taken[std::size_t(j)] != 0) {
+            for (std::size_t j = 0; j < v.n; ++j) {
+                if (taken[j] != 0) {
                     continue;
                 }
-                const double nj = v.col(j).norm();
+                const double nj = vector_norm(v.col(j), d);
                 if (nj > best_norm) {
                     best_norm = nj;
                     best = int(j);
@@ -131,14 +164,30 @@ std::vector<int> pivoted_selection(Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynam
         if (best < 0 || !(best_norm > tolerance)) {
             break;
         }
-        Vector u = v.col(best) / T(best_norm);
-        for (int pass = 0; pass < 2 && q.cols() > 0; ++pass) {
-            u -= q * (q.adjoint() * u);
+        const T* c = v.col(std::size_t(best));
+        for (std::size_t i = 0; i < d; ++i) {
+            u[i] = c[i] / best_norm;
         }
-        u /= T(u.norm());
-        v.noalias() -= u * (u.adjoint() * v);
-        q.conservativeResize(Eigen::NoChange, q.cols() + 1);
-        q.col(q.cols() - 1) = u;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const std::vector<T>& qk : q) {
+                const T a = inner(qk.data(), u.data(), d);
+                for (std::size_t i = 0; i < d; ++i) {
+                    u[i] -= qk[i] * a;
+                }
+            }
+        }
+        const double un = vector_norm(u.data(), d);
+        for (std::size_t i = 0; i < d; ++i) {
+            u[i] /= un;
+        }
+        for (std::size_t j = 0; j < v.n; ++j) {
+            T* x = v.col(j);
+            const T a = inner(u.data(), x, d);
+            for (std::size_t i = 0; i < d; ++i) {
+                x[i] -= u[i] * a;
+            }
+        }
+        q.push_back(u);
         taken[std::size_t(best)] = 1;
         picked.push_back(best);
     }
@@ -321,17 +370,15 @@ Basis make_basis(double lambda, double eps)
 
     const std::vector<double> w_fine = fine_frequencies(lambda);
     const std::vector<TimePoint> t_fine = fine_times(lambda);
-    const Eigen::Index nt = Eigen::Index(t_fine.size());
-    const Eigen::Index nw = Eigen::Index(w_fine.size());
-    Eigen::MatrixXd a(nt, nw);
-    for (Eigen::Index i = 0; i < nt; ++i) {
-        for (Eigen::Index j = 0; j < nw; ++j) {
-            a(i, j) = kernel_at(t_fine[std::size_t(i)], w_fine[std::size_t(j)]);
-        }
-    }
+    const std::size_t nt = t_fine.size();
+    const std::size_t nw = w_fine.size();
+    Columns<double> a(nt, nw); // column j: the kernel at omega_j on the fine times
     double largest = 0.0;
-    for (Eigen::Index j = 0; j < nw; ++j) {
-        largest = std::max(largest, a.col(j).norm());
+    for (std::size_t j = 0; j < nw; ++j) {
+        for (std::size_t i = 0; i < nt; ++i) {
+            a.col(j)[i] = kernel_at(t_fine[i], w_fine[j]);
+        }
+        largest = std::max(largest, vector_norm(a.col(j), nt));
     }
 
     // The frequencies: columns to rank eps.
@@ -344,10 +391,10 @@ Basis make_basis(double lambda, double eps)
     }
 
     // The time nodes: rows of the selected columns.
-    Eigen::MatrixXd rows(r, nt);
-    for (Eigen::Index i = 0; i < nt; ++i) {
+    Columns<double> rows(std::size_t(r), nt); // column i: fine time i at the selected frequencies
+    for (std::size_t i = 0; i < nt; ++i) {
         for (int l = 0; l < r; ++l) {
-            rows(l, i) = a(i, cols[std::size_t(l)]);
+            rows.col(i)[std::size_t(l)] = a.col(std::size_t(cols[std::size_t(l)]))[i];
         }
     }
     std::vector<int> tnodes = pivoted_selection<double>(rows, r, 0.0, -1);
@@ -369,14 +416,14 @@ Basis make_basis(double lambda, double eps)
     // The Matsubara nodes.
     auto select_matsubara = [&](bool fermion) {
         const std::vector<int> cand = matsubara_candidates(lambda, fermion);
-        Eigen::MatrixXcd k(r, Eigen::Index(cand.size()));
+        Columns<cdouble> k(std::size_t(r), cand.size());
         int zero = -1;
         for (std::size_t j = 0; j < cand.size(); ++j) {
             if (cand[j] == 0) {
                 zero = int(j);
             }
             for (int l = 0; l < r; ++l) {
-                k(l, Eigen::Index(j)) = fermion ? fermion_kernel(cand[j], b.omega[std::size_t(l)])
+                k.col(j)[std::size_t(l)] = fermion ? fermion_kernel(cand[j], b.omega[std::size_t(l)])
                                                 : boson_kernel(cand[j], b.omega[std::size_t(l)]);
             }
         }
@@ -384,8 +431,11 @@ Basis make_basis(double lambda, double eps)
         // frequencies are small (~1/nu) but they fix the jump at tau = 0, and
         // unnormalised they would never be picked; the values at the nodes
         // then reach the time values with an error of a few eps, not ~15 eps.
-        for (Eigen::Index j = 0; j < k.cols(); ++j) {
-            k.col(j) /= k.col(j).norm();
+        for (std::size_t j = 0; j < k.n; ++j) {
+            const double norm = vector_norm(k.col(j), k.d);
+            for (std::size_t l = 0; l < k.d; ++l) {
+                k.col(j)[l] /= norm;
+            }
         }
         std::vector<int> picked = pivoted_selection<cdouble>(k, r, 0.0, fermion ? -1 : zero);
         if (int(picked.size()) != r) {
@@ -432,9 +482,30 @@ Basis make_basis(double lambda, double eps)
     return b;
 }
 
+namespace {
+void check_sizes(const Basis& b, std::size_t values, std::size_t coefficients, int columns)
+{
+    const std::size_t need = std::size_t(b.rank) * std::size_t(std::max(columns, 0));
+    if (columns < 1 || values < need || coefficients < need) {
+        throw std::invalid_argument("dlr coefficients: " + std::to_string(columns) + " columns of " +
+                                    std::to_string(b.rank) + " nodes need " + std::to_string(need) +
+                                    " values and coefficients, given " + std::to_string(values) + " and " +
+                                    std::to_string(coefficients));
+    }
+}
+void check_coefficients(const Basis& b, std::size_t given)
+{
+    if (given < std::size_t(b.rank)) {
+        throw std::invalid_argument("dlr evaluation: " + std::to_string(given) + " coefficients given, the basis has " +
+                                    std::to_string(b.rank));
+    }
+}
+} // namespace
+
 void coefficients_from_time(const Basis& b, std::span<const double> values, std::span<double> coefficients,
                             int columns)
 {
+    check_sizes(b, values.size(), coefficients.size(), columns);
     std::copy(values.begin(), values.begin() + std::ptrdiff_t(b.rank) * columns, coefficients.begin());
     lu_solve(b.time_lu, coefficients.data(), std::size_t(columns));
 }
@@ -454,17 +525,20 @@ void from_matsubara(const LuFactors<cdouble>& f, std::span<const cdouble> values
 void coefficients_from_fermion(const Basis& b, std::span<const cdouble> values, std::span<double> coefficients,
                                int columns)
 {
+    check_sizes(b, values.size(), coefficients.size(), columns);
     from_matsubara(b.fermion_lu, values, coefficients, columns);
 }
 
 void coefficients_from_boson(const Basis& b, std::span<const cdouble> values, std::span<double> coefficients,
                              int columns)
 {
+    check_sizes(b, values.size(), coefficients.size(), columns);
     from_matsubara(b.boson_lu, values, coefficients, columns);
 }
 
 double evaluate_time(const Basis& b, std::span<const double> c, double tau)
 {
+    check_coefficients(b, c.size());
     double v = 0.0;
     for (int l = 0; l < b.rank; ++l) {
         v += c[std::size_t(l)] * kernel(tau, b.omega[std::size_t(l)]);
@@ -474,6 +548,7 @@ double evaluate_time(const Basis& b, std::span<const double> c, double tau)
 
 double evaluate_time_before_end(const Basis& b, std::span<const double> c, double s)
 {
+    check_coefficients(b, c.size());
     double v = 0.0;
     for (int l = 0; l < b.rank; ++l) {
         v += c[std::size_t(l)] * kernel_before_end(s, b.omega[std::size_t(l)]);
@@ -483,6 +558,7 @@ double evaluate_time_before_end(const Basis& b, std::span<const double> c, doubl
 
 cdouble evaluate_fermion(const Basis& b, std::span<const double> c, long n)
 {
+    check_coefficients(b, c.size());
     cdouble v = 0.0;
     for (int l = 0; l < b.rank; ++l) {
         v += c[std::size_t(l)] * fermion_kernel(n, b.omega[std::size_t(l)]);
@@ -492,6 +568,7 @@ cdouble evaluate_fermion(const Basis& b, std::span<const double> c, long n)
 
 cdouble evaluate_boson(const Basis& b, std::span<const double> c, long m)
 {
+    check_coefficients(b, c.size());
     cdouble v = 0.0;
     for (int l = 0; l < b.rank; ++l) {
         v += c[std::size_t(l)] * boson_kernel(m, b.omega[std::size_t(l)]);

@@ -112,7 +112,9 @@ cdouble boson_kernel(long m, double omega);
 double node_kernel(const Basis& b, int k, double omega);
 double node_kernel_reflected(const Basis& b, int k, double omega);
 
-// Coefficients of `columns` functions from their values (node-major, r x columns).
+// Coefficients of `columns` functions from their values (node-major, r x
+// columns); std::invalid_argument when a span is shorter than r * columns.
+// Evaluations read the first r coefficients.
 void coefficients_from_time(const Basis& b, std::span<const double> values, std::span<double> coefficients,
                             int columns = 1);
 // From Matsubara values at the nodes; the real part of the solution is kept

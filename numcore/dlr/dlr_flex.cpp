@@ -98,9 +98,10 @@ void lattice_real(const FlexNodes& f, double* field, int slices, int sign, doubl
 // fills [-W, W] and the self-energy's tails reach beyond it.
 //   16 x 16, T = 0.1, U = 2, n = 0.85, eps = 1e-10: mu moves by 4.6e-8 from
 //     omega_max = W to 3 W, by 3.6e-10 from 1.5 W to 3 W, by 1e-10 from 2 W;
-//   64 x 64, T = 0.03, U = 4, n = 0.85, eps = 1e-10: from 1.5 W to 3 W mu
-//     moves by 3.8e-8 and chi_s max by 6e-7 (relative); from 2 W to 3 W by
-//     2.5e-9 and 7e-9, the size of the change from eps = 1e-10 to 1e-12.
+//   64 x 64, T = 0.03, U = 4, n = 0.85, eps = 1e-10: from 1.5 W to 3 W
+//     chi_s max moves by 1.3e-6 (relative); from 2 W to 3 W mu moves by
+//     3e-9 and chi_s max by 3.4e-9, the size of the change from eps = 1e-10
+//     to 1e-12 (2.4e-9 and 8e-9).
 // So omega_max = 2 W; the basis grows only like log(omega_max) (r = 46 at
 // 64 x 64, T = 0.03, eps = 1e-10; 50 at 3 W).
 double default_omega_max(double band_width) { return 2.0 * band_width; }

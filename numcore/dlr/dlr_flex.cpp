@@ -97,7 +97,7 @@ void lattice_real(const FlexNodes& f, double* field, int slices, int sign, doubl
 // t' = 0, W = 8): the spectrum of the bubble, eps(k+q) - eps(k), already
 // fills [-W, W] and the self-energy's tails reach beyond it.
 //   16 x 16, T = 0.1, U = 2, n = 0.85, eps = 1e-10: mu moves by 4.6e-8 from
-//     omega_max = W to 3 W, by 3.6e-10 from 1.5 W to 3 W, by 1e-10 from 2 W;
+//     omega_max = W to 3 W, by under 1e-10 from 1.5 W or 2 W to 3 W;
 //   64 x 64, T = 0.03, U = 4, n = 0.85, eps = 1e-10: from 1.5 W to 3 W
 //     chi_s max moves by 1.3e-6 (relative); from 2 W to 3 W mu moves by
 //     3e-9 and chi_s max by 3.4e-9, the size of the change from eps = 1e-10

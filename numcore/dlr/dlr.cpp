@@ -1,0 +1,662 @@
+#include "numcore/dlr/dlr.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+namespace numcore::dlr {
+
+namespace {
+
+constexpr double pi = 3.141592653589793238462643383279502884;
+
+// Points per Chebyshev panel of the fine grids. The kernel varies by at most
+// about 30 e-folds across any panel that matters (the dyadic refinement sees
+// to it), which 24 first-kind Chebyshev points resolve well beyond what the
+// selection needs: the selected columns are what counts, not the fine grid.
+constexpr int panel_points = 24;
+
+// The Matsubara candidates: every index with |n| <= dense_indices, then a
+// geometric progression of ratio candidate_ratio out to about 10 Lambda.
+constexpr int dense_indices = 64;
+constexpr double candidate_ratio = 1.05;
+
+std::string show(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+void panel(double a, double b, std::vector<double>& out)
+{
+    for (int j = 0; j < panel_points; ++j) {
+        const double x = std::cos(pi * (2 * j + 1) / (2 * panel_points));
+        out.push_back(0.5 * (a + b) + 0.5 * (b - a) * x);
+    }
+}
+
+int levels(double lambda) { return std::max(1, int(std::ceil(std::log2(lambda)))); }
+
+// omega in [-Lambda, Lambda]: panels [0, Lambda 2^-m], ..., [Lambda/2, Lambda]
+// with Lambda 2^-m <= 1, and their mirror images.
+std::vector<double> fine_frequencies(double lambda)
+{
+    const int m = levels(lambda);
+    std::vector<double> positive;
+    double a = 0.0;
+    for (int j = m; j >= 1; --j) {
+        const double hi = std::ldexp(lambda, -(j - 1));
+        panel(a, hi, positive);
+        a = hi;
+    }
+    std::vector<double> all;
+    for (double w : positive) {
+        all.push_back(w);
+        all.push_back(-w);
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+// A point of the fine time grid: tau = t, or tau = 1 - t when near_end; t in (0, 1/2].
+struct TimePoint {
+    double t;
+    bool near_end;
+};
+
+// Panels [0, 2^-m], ..., [1/4, 1/2] with 2^-m <= 1/(2 Lambda), on both halves.
+std::vector<TimePoint> fine_times(double lambda)
+{
+    const int m = levels(lambda) + 1;
+    std::vector<double> half;
+    double a = 0.0;
+    for (int j = m; j >= 1; --j) {
+        const double hi = std::ldexp(1.0, -j);
+        panel(a, hi, half);
+        a = hi;
+    }
+    std::vector<TimePoint> all;
+    for (double t : half) {
+        all.push_back({t, false});
+        all.push_back({t, true});
+    }
+    return all;
+}
+
+double kernel_at(const TimePoint& p, double omega)
+{
+    return p.near_end ? kernel_before_end(p.t, omega) : kernel(p.t, omega);
+}
+
+// Vectors of d values side by side (column j at j * d): the candidates of a
+// pivoted selection.
+template <class T>
+struct Columns {
+    std::size_t d = 0;
+    std::size_t n = 0;
+    std::vector<T> data;
+    Columns(std::size_t rows, std::size_t cols) : d(rows), n(cols), data(rows * cols) {}
+    T* col(std::size_t j) { return data.data() + j * d; }
+};
+
+double conj_of(double x) { return x; }
+cdouble conj_of(cdouble x) { return std::conj(x); }
+double norm2(double x) { return x * x; }
+double norm2(cdouble x) { return std::norm(x); }
+
+template <class T>
+double vector_norm(const T* x, std::size_t d)
+{
+    double s = 0.0;
+    for (std::size_t i = 0; i < d; ++i) {
+        s += norm2(x[i]);
+    }
+    return std::sqrt(s);
+}
+
+// u^H x
+template <class T>
+T inner(const T* u, const T* x, std::size_t d)
+{
+    T s = T(0.0);
+    for (std::size_t i = 0; i < d; ++i) {
+        s += conj_of(u[i]) * x[i];
+    }
+    return s;
+}
+
+// Pivoted Gram-Schmidt on the columns of v: picks up to max_count columns,
+// each time the one with the largest norm orthogonal to those picked, and
+// stops when that norm is at most `tolerance`. `first` >= 0 is picked first.
+// Norms are recomputed every step (not downdated), and each new direction is
+// orthogonalised twice against the earlier ones. Plain loops in a fixed
+// order: the same picks on every machine and in every build type.
+template <class T>
+std::vector<int> pivoted_selection(Columns<T> v, int max_count, double tolerance, int first)
+{
+    const std::size_t d = v.d;
+    std::vector<int> picked;
+    std::vector<char> taken(v.n, 0);
+    std::vector<std::vector<T>> q;
+    std::vector<T> u(d);
+    for (int step = 0; step < max_count; ++step) {
+        int best = -1;
+        double best_norm = -1.0;
+        if (step == 0 && first >= 0) {
+            best = first;
+            best_norm = vector_norm(v.col(std::size_t(first)), d);
+        } else {
+            for (std::size_t j = 0; j < v.n; ++j) {
+                if (taken[j] != 0) {
+                    continue;
+                }
+                const double nj = vector_norm(v.col(j), d);
+                if (nj > best_norm) {
+                    best_norm = nj;
+                    best = int(j);
+                }
+            }
+        }
+        if (best < 0 || !(best_norm > tolerance)) {
+            break;
+        }
+        const T* c = v.col(std::size_t(best));
+        for (std::size_t i = 0; i < d; ++i) {
+            u[i] = c[i] / best_norm;
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const std::vector<T>& qk : q) {
+                const T a = inner(qk.data(), u.data(), d);
+                for (std::size_t i = 0; i < d; ++i) {
+                    u[i] -= qk[i] * a;
+                }
+            }
+        }
+        const double un = vector_norm(u.data(), d);
+        for (std::size_t i = 0; i < d; ++i) {
+            u[i] /= un;
+        }
+        for (std::size_t j = 0; j < v.n; ++j) {
+            T* x = v.col(j);
+            const T a = inner(u.data(), x, d);
+            for (std::size_t i = 0; i < d; ++i) {
+                x[i] -= u[i] * a;
+            }
+        }
+        q.push_back(u);
+        taken[std::size_t(best)] = 1;
+        picked.push_back(best);
+    }
+    return picked;
+}
+
+double magnitude(double x) { return std::fabs(x); }
+double magnitude(cdouble x) { return std::abs(x); }
+
+// LU with partial pivoting of a row-major r x r matrix.
+template <class T>
+LuFactors<T> factor(int r, std::vector<T> a, const char* what)
+{
+    LuFactors<T> f;
+    f.size = r;
+    f.pivot.resize(std::size_t(r));
+    std::iota(f.pivot.begin(), f.pivot.end(), 0);
+    for (int c = 0; c < r; ++c) {
+        int p = c;
+        for (int i = c + 1; i < r; ++i) {
+            if (magnitude(a[std::size_t(i * r + c)]) > magnitude(a[std::size_t(p * r + c)])) {
+                p = i;
+            }
+        }
+        if (a[std::size_t(p * r + c)] == T(0.0)) {
+            throw std::runtime_error(std::string("dlr basis: the ") + what + " matrix is singular");
+        }
+        if (p != c) {
+            for (int k = 0; k < r; ++k) {
+                std::swap(a[std::size_t(p * r + k)], a[std::size_t(c * r + k)]);
+            }
+            std::swap(f.pivot[std::size_t(p)], f.pivot[std::size_t(c)]);
+        }
+        for (int i = c + 1; i < r; ++i) {
+            const T factor_ic = a[std::size_t(i * r + c)] / a[std::size_t(c * r + c)];
+            a[std::size_t(i * r + c)] = factor_ic;
+            for (int k = c + 1; k < r; ++k) {
+                a[std::size_t(i * r + k)] -= factor_ic * a[std::size_t(c * r + k)];
+            }
+        }
+    }
+    f.lu = std::move(a);
+    return f;
+}
+
+// Solves A x = b for `columns` node-major right-hand sides (b is overwritten by x).
+template <class T>
+void lu_solve(const LuFactors<T>& f, T* b, std::size_t columns)
+{
+    const int r = f.size;
+    std::vector<T> x(static_cast<std::size_t>(r));
+    for (std::size_t s = 0; s < columns; ++s) {
+        for (int i = 0; i < r; ++i) {
+            x[std::size_t(i)] = b[std::size_t(f.pivot[std::size_t(i)]) * columns + s];
+        }
+        for (int i = 0; i < r; ++i) {
+            T v = x[std::size_t(i)];
+            for (int k = 0; k < i; ++k) {
+                v -= f.lu[std::size_t(i * r + k)] * x[std::size_t(k)];
+            }
+            x[std::size_t(i)] = v;
+        }
+        for (int i = r - 1; i >= 0; --i) {
+            T v = x[std::size_t(i)];
+            for (int k = i + 1; k < r; ++k) {
+                v -= f.lu[std::size_t(i * r + k)] * x[std::size_t(k)];
+            }
+            x[std::size_t(i)] = v / f.lu[std::size_t(i * r + i)];
+        }
+        for (int i = 0; i < r; ++i) {
+            b[std::size_t(i) * columns + s] = x[std::size_t(i)];
+        }
+    }
+}
+
+template <class T>
+std::vector<T> transposed(int r, const std::vector<T>& a)
+{
+    std::vector<T> t(a.size());
+    for (int i = 0; i < r; ++i) {
+        for (int j = 0; j < r; ++j) {
+            t[std::size_t(j * r + i)] = a[std::size_t(i * r + j)];
+        }
+    }
+    return t;
+}
+
+// M = A B^{-1} by solving B^T M^T = A^T (with pivoting), never forming B^{-1}.
+template <class T>
+std::vector<T> right_divide(int r, const std::vector<T>& a, const std::vector<T>& b, const char* what)
+{
+    const LuFactors<T> bt = factor(r, transposed(r, b), what);
+    std::vector<T> mt = transposed(r, a);
+    lu_solve(bt, mt.data(), std::size_t(r));
+    return transposed(r, mt);
+}
+
+std::vector<cdouble> as_complex(const std::vector<double>& a) { return {a.begin(), a.end()}; }
+
+std::vector<int> matsubara_candidates(double lambda, bool fermion)
+{
+    const long last = std::max<long>(dense_indices, long(std::ceil(10.0 * lambda)));
+    std::vector<long> positive; // |index| >= 0 in the set
+    for (long n = 0; n <= dense_indices; ++n) {
+        positive.push_back(n);
+    }
+    double x = dense_indices;
+    while (positive.back() < last) {
+        x *= candidate_ratio;
+        const long n = std::max(positive.back() + 1, long(std::ceil(x)));
+        positive.push_back(std::min(n, last));
+    }
+    std::vector<int> all;
+    for (long n : positive) {
+        if (fermion) {
+            all.push_back(int(n));
+            all.push_back(int(-n - 1)); // nu_{-n-1} = -nu_n
+        } else {
+            all.push_back(int(n));
+            if (n != 0) {
+                all.push_back(int(-n));
+            }
+        }
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+} // namespace
+
+double kernel(double tau, double omega)
+{
+    if (omega >= 0.0) {
+        return std::exp(-tau * omega) / (1.0 + std::exp(-omega));
+    }
+    return std::exp((1.0 - tau) * omega) / (1.0 + std::exp(omega));
+}
+
+double kernel_before_end(double s, double omega) { return kernel(s, -omega); }
+
+cdouble fermion_kernel(long n, double omega)
+{
+    const double nu = double(2 * n + 1) * pi;
+    return 1.0 / cdouble(omega, -nu);
+}
+
+cdouble boson_kernel(long m, double omega)
+{
+    if (m == 0) {
+        return omega == 0.0 ? cdouble(0.5, 0.0) : cdouble(std::tanh(0.5 * omega) / omega, 0.0);
+    }
+    const double nu = double(2 * m) * pi;
+    return std::tanh(0.5 * omega) / cdouble(omega, -nu);
+}
+
+double node_kernel(const Basis& b, int k, double omega)
+{
+    // the node's distance to its nearer end, exactly as the fine grid had it
+    return b.tau[std::size_t(k)] <= 0.5 ? kernel(b.tau[std::size_t(k)], omega)
+                                        : kernel_before_end(b.tau_reflected[std::size_t(k)], omega);
+}
+
+double node_kernel_reflected(const Basis& b, int k, double omega)
+{
+    return b.tau[std::size_t(k)] <= 0.5 ? kernel_before_end(b.tau[std::size_t(k)], omega)
+                                        : kernel(b.tau_reflected[std::size_t(k)], omega);
+}
+
+Basis make_basis(double lambda, double eps)
+{
+    if (!(lambda >= 1.0 && lambda <= 1e7)) {
+        throw std::invalid_argument("dlr basis: Lambda = " + show(lambda) + " is not in [1, 1e7]");
+    }
+    if (!(eps >= 1e-15 && eps <= 1e-2)) {
+        throw std::invalid_argument("dlr basis: eps = " + show(eps) + " is not in [1e-15, 1e-2]");
+    }
+    Basis b;
+    b.lambda = lambda;
+    b.eps = eps;
+
+    const std::vector<double> w_fine = fine_frequencies(lambda);
+    const std::vector<TimePoint> t_fine = fine_times(lambda);
+    const std::size_t nt = t_fine.size();
+    const std::size_t nw = w_fine.size();
+    Columns<double> a(nt, nw); // column j: the kernel at omega_j on the fine times
+    double largest = 0.0;
+    for (std::size_t j = 0; j < nw; ++j) {
+        for (std::size_t i = 0; i < nt; ++i) {
+            a.col(j)[i] = kernel_at(t_fine[i], w_fine[j]);
+        }
+        largest = std::max(largest, vector_norm(a.col(j), nt));
+    }
+
+    // The frequencies: columns to rank eps.
+    std::vector<int> cols = pivoted_selection<double>(a, int(std::min(nt, nw)), eps * largest, -1);
+    std::sort(cols.begin(), cols.end()); // w_fine is ascending
+    const int r = int(cols.size());
+    b.rank = r;
+    for (int c : cols) {
+        b.omega.push_back(w_fine[std::size_t(c)]);
+    }
+
+    // The time nodes: rows of the selected columns.
+    Columns<double> rows(std::size_t(r), nt); // column i: fine time i at the selected frequencies
+    for (std::size_t i = 0; i < nt; ++i) {
+        for (int l = 0; l < r; ++l) {
+            rows.col(i)[std::size_t(l)] = a.col(std::size_t(cols[std::size_t(l)]))[i];
+        }
+    }
+    std::vector<int> tnodes = pivoted_selection<double>(rows, r, 0.0, -1);
+    if (int(tnodes.size()) != r) {
+        throw std::runtime_error("dlr basis: only " + std::to_string(tnodes.size()) + " of " + std::to_string(r) +
+                                 " time nodes are independent");
+    }
+    std::vector<std::pair<double, TimePoint>> times;
+    for (int i : tnodes) {
+        const TimePoint& p = t_fine[std::size_t(i)];
+        times.push_back({p.near_end ? 1.0 - p.t : p.t, p});
+    }
+    std::sort(times.begin(), times.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [tau, p] : times) {
+        b.tau.push_back(tau);
+        b.tau_reflected.push_back(p.near_end ? p.t : 1.0 - p.t);
+    }
+
+    // The Matsubara nodes.
+    auto select_matsubara = [&](bool fermion) {
+        const std::vector<int> cand = matsubara_candidates(lambda, fermion);
+        Columns<cdouble> k(std::size_t(r), cand.size());
+        int zero = -1;
+        for (std::size_t j = 0; j < cand.size(); ++j) {
+            if (cand[j] == 0) {
+                zero = int(j);
+            }
+            for (int l = 0; l < r; ++l) {
+                k.col(j)[std::size_t(l)] = fermion ? fermion_kernel(cand[j], b.omega[std::size_t(l)])
+                                                : boson_kernel(cand[j], b.omega[std::size_t(l)]);
+            }
+        }
+        // Each candidate's row is normalised first: the rows of high
+        // frequencies are small (~1/nu) but they fix the jump at tau = 0, and
+        // unnormalised they would never be picked; the values at the nodes
+        // then reach the time values with an error of a few eps, not ~15 eps.
+        for (std::size_t j = 0; j < k.n; ++j) {
+            const double norm = vector_norm(k.col(j), k.d);
+            for (std::size_t l = 0; l < k.d; ++l) {
+                k.col(j)[l] /= norm;
+            }
+        }
+        std::vector<int> picked = pivoted_selection<cdouble>(k, r, 0.0, fermion ? -1 : zero);
+        if (int(picked.size()) != r) {
+            throw std::runtime_error(std::string("dlr basis: only ") + std::to_string(picked.size()) + " of " +
+                                     std::to_string(r) + (fermion ? " fermionic" : " bosonic") +
+                                     " Matsubara nodes are independent");
+        }
+        std::vector<int> idx;
+        for (int j : picked) {
+            idx.push_back(cand[std::size_t(j)]);
+        }
+        std::sort(idx.begin(), idx.end());
+        return idx;
+    };
+    b.fermion_n = select_matsubara(true);
+    b.boson_m = select_matsubara(false);
+    b.boson_static = int(std::find(b.boson_m.begin(), b.boson_m.end(), 0) - b.boson_m.begin());
+
+    // Kernel matrices at the nodes.
+    const std::size_t rr = std::size_t(r) * std::size_t(r);
+    b.time_kernel.resize(rr);
+    std::vector<double> reflected(rr);
+    std::vector<cdouble> kf(rr);
+    std::vector<cdouble> kb(rr);
+    for (int k = 0; k < r; ++k) {
+        for (int l = 0; l < r; ++l) {
+            const double w = b.omega[std::size_t(l)];
+            const std::size_t at = std::size_t(k * r + l);
+            b.time_kernel[at] = node_kernel(b, k, w);
+            reflected[at] = node_kernel_reflected(b, k, w);
+            kf[at] = fermion_kernel(b.fermion_n[std::size_t(k)], w);
+            kb[at] = boson_kernel(b.boson_m[std::size_t(k)], w);
+        }
+    }
+    b.time_lu = factor(r, b.time_kernel, "time-node kernel");
+    b.fermion_lu = factor(r, kf, "fermionic Matsubara kernel");
+    b.boson_lu = factor(r, kb, "bosonic Matsubara kernel");
+    b.time_reflection = right_divide(r, reflected, b.time_kernel, "time-node kernel");
+    const std::vector<cdouble> kt = as_complex(b.time_kernel);
+    b.time_to_fermion = right_divide(r, kf, kt, "time-node kernel");
+    b.fermion_to_time = right_divide(r, kt, kf, "fermionic Matsubara kernel");
+    b.time_to_boson = right_divide(r, kb, kt, "time-node kernel");
+    b.boson_to_time = right_divide(r, kt, kb, "bosonic Matsubara kernel");
+    return b;
+}
+
+namespace {
+void check_sizes(const Basis& b, std::size_t values, std::size_t coefficients, int columns)
+{
+    const std::size_t need = std::size_t(b.rank) * std::size_t(std::max(columns, 0));
+    if (columns < 1 || values < need || coefficients < need) {
+        throw std::invalid_argument("dlr coefficients: " + std::to_string(columns) + " columns of " +
+                                    std::to_string(b.rank) + " nodes need " + std::to_string(need) +
+                                    " values and coefficients, given " + std::to_string(values) + " and " +
+                                    std::to_string(coefficients));
+    }
+}
+void check_coefficients(const Basis& b, std::size_t given)
+{
+    if (given < std::size_t(b.rank)) {
+        throw std::invalid_argument("dlr evaluation: " + std::to_string(given) + " coefficients given, the basis has " +
+                                    std::to_string(b.rank));
+    }
+}
+} // namespace
+
+void coefficients_from_time(const Basis& b, std::span<const double> values, std::span<double> coefficients,
+                            int columns)
+{
+    check_sizes(b, values.size(), coefficients.size(), columns);
+    std::copy(values.begin(), values.begin() + std::ptrdiff_t(b.rank) * columns, coefficients.begin());
+    lu_solve(b.time_lu, coefficients.data(), std::size_t(columns));
+}
+
+namespace {
+void from_matsubara(const LuFactors<cdouble>& f, std::span<const cdouble> values, std::span<double> coefficients,
+                    int columns)
+{
+    std::vector<cdouble> x(values.begin(), values.begin() + std::ptrdiff_t(f.size) * columns);
+    lu_solve(f, x.data(), std::size_t(columns));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        coefficients[i] = x[i].real();
+    }
+}
+} // namespace
+
+void coefficients_from_fermion(const Basis& b, std::span<const cdouble> values, std::span<double> coefficients,
+                               int columns)
+{
+    check_sizes(b, values.size(), coefficients.size(), columns);
+    from_matsubara(b.fermion_lu, values, coefficients, columns);
+}
+
+void coefficients_from_boson(const Basis& b, std::span<const cdouble> values, std::span<double> coefficients,
+                             int columns)
+{
+    check_sizes(b, values.size(), coefficients.size(), columns);
+    from_matsubara(b.boson_lu, values, coefficients, columns);
+}
+
+double evaluate_time(const Basis& b, std::span<const double> c, double tau)
+{
+    check_coefficients(b, c.size());
+    double v = 0.0;
+    for (int l = 0; l < b.rank; ++l) {
+        v += c[std::size_t(l)] * kernel(tau, b.omega[std::size_t(l)]);
+    }
+    return v;
+}
+
+double evaluate_time_before_end(const Basis& b, std::span<const double> c, double s)
+{
+    check_coefficients(b, c.size());
+    double v = 0.0;
+    for (int l = 0; l < b.rank; ++l) {
+        v += c[std::size_t(l)] * kernel_before_end(s, b.omega[std::size_t(l)]);
+    }
+    return v;
+}
+
+cdouble evaluate_fermion(const Basis& b, std::span<const double> c, long n)
+{
+    check_coefficients(b, c.size());
+    cdouble v = 0.0;
+    for (int l = 0; l < b.rank; ++l) {
+        v += c[std::size_t(l)] * fermion_kernel(n, b.omega[std::size_t(l)]);
+    }
+    return v;
+}
+
+cdouble evaluate_boson(const Basis& b, std::span<const double> c, long m)
+{
+    check_coefficients(b, c.size());
+    cdouble v = 0.0;
+    for (int l = 0; l < b.rank; ++l) {
+        v += c[std::size_t(l)] * boson_kernel(m, b.omega[std::size_t(l)]);
+    }
+    return v;
+}
+
+std::vector<double> time_row_before_end(const Basis& b, double s)
+{
+    // row = k^T K^{-1}: K^T row = k, solved with the factors of K^T.
+    const int r = b.rank;
+    const LuFactors<double> kt = factor(r, transposed(r, b.time_kernel), "time-node kernel");
+    std::vector<double> row(static_cast<std::size_t>(r));
+    for (int l = 0; l < r; ++l) {
+        row[std::size_t(l)] = kernel_before_end(s, b.omega[std::size_t(l)]);
+    }
+    lu_solve(kt, row.data(), 1);
+    return row;
+}
+
+void apply(int r, const double* m, const double* in, double* out, std::size_t columns, std::size_t stride)
+{
+    for (int j = 0; j < r; ++j) {
+        double* __restrict o = out + std::size_t(j) * stride;
+        std::fill(o, o + columns, 0.0);
+        for (int i = 0; i < r; ++i) {
+            const double c = m[std::size_t(j * r + i)];
+            const double* __restrict x = in + std::size_t(i) * stride;
+            for (std::size_t s = 0; s < columns; ++s) {
+                o[s] += c * x[s];
+            }
+        }
+    }
+}
+
+// The complex products are done on split real and imaginary rows (plain
+// double loops the compiler vectorises), then interleaved.
+void apply_to_real(int r, const cdouble* m, const double* in, cdouble* out, std::size_t columns, std::size_t stride)
+{
+    std::vector<double> re(columns), im(columns);
+    double* __restrict a = re.data();
+    double* __restrict b = im.data();
+    for (int j = 0; j < r; ++j) {
+        std::fill(a, a + columns, 0.0);
+        std::fill(b, b + columns, 0.0);
+        for (int i = 0; i < r; ++i) {
+            const double cr = m[std::size_t(j * r + i)].real();
+            const double ci = m[std::size_t(j * r + i)].imag();
+            const double* __restrict x = in + std::size_t(i) * stride;
+            for (std::size_t s = 0; s < columns; ++s) {
+                a[s] += cr * x[s];
+                b[s] += ci * x[s];
+            }
+        }
+        double* o = reinterpret_cast<double*>(out + std::size_t(j) * stride);
+        for (std::size_t s = 0; s < columns; ++s) {
+            o[2 * s] = a[s];
+            o[2 * s + 1] = b[s];
+        }
+    }
+}
+
+void apply_keep_real(int r, const cdouble* m, const cdouble* in, double* out, std::size_t columns,
+                     std::size_t stride)
+{
+    std::vector<double> split(2 * std::size_t(r) * columns);
+    for (int i = 0; i < r; ++i) {
+        const double* x = reinterpret_cast<const double*>(in + std::size_t(i) * stride);
+        double* xr = split.data() + 2 * std::size_t(i) * columns;
+        double* xi = xr + columns;
+        for (std::size_t s = 0; s < columns; ++s) {
+            xr[s] = x[2 * s];
+            xi[s] = x[2 * s + 1];
+        }
+    }
+    for (int j = 0; j < r; ++j) {
+        double* __restrict o = out + std::size_t(j) * stride;
+        std::fill(o, o + columns, 0.0);
+        for (int i = 0; i < r; ++i) {
+            const double cr = m[std::size_t(j * r + i)].real();
+            const double ci = m[std::size_t(j * r + i)].imag();
+            const double* __restrict xr = split.data() + 2 * std::size_t(i) * columns;
+            const double* __restrict xi = xr + columns;
+            for (std::size_t s = 0; s < columns; ++s) {
+                o[s] += cr * xr[s] - ci * xi[s];
+            }
+        }
+    }
+}
+
+} // namespace numcore::dlr

@@ -1,0 +1,356 @@
+#include "numcore/dlr/dlr_flex.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "numcore/dlr/node_work.hpp"
+#include "numcore/fft/fft.hpp"
+
+namespace numcore::dlr {
+
+namespace {
+
+constexpr double pi = 3.141592653589793238462643383279502884;
+
+// Sites per work item of the node-matrix products: each item does every
+// node for one run of neighbouring sites.
+constexpr std::size_t block_sites = 256;
+
+std::string show(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+void require(bool ok, const std::string& what)
+{
+    if (!ok) {
+        throw std::invalid_argument("dlr flex: " + what);
+    }
+}
+
+template <class T>
+void require_size(std::span<T> s, std::size_t n, const char* what)
+{
+    require(s.size() == n, std::string(what) + " holds " + std::to_string(s.size()) + " values, " +
+                               std::to_string(n) + " are needed");
+}
+
+double fermi(double xi, double beta)
+{
+    if (xi >= 0.0) {
+        const double e = std::exp(-beta * xi);
+        return e / (1.0 + e);
+    }
+    return 1.0 / (1.0 + std::exp(beta * xi));
+}
+
+cdouble* as_std(Complex* p) { return reinterpret_cast<cdouble*>(p); }
+
+// body(first_site, count) over blocks of sites.
+template <class Body>
+void for_site_blocks(const FlexNodes& f, const Body& body)
+{
+    const std::size_t ns = sites(f);
+    const std::ptrdiff_t blocks = std::ptrdiff_t((ns + block_sites - 1) / block_sites);
+    detail::for_each_item(
+        f.threads, blocks, std::ptrdiff_t(node_values(f)), [] { return 0; },
+        [&](int&, std::ptrdiff_t b) {
+            const std::size_t first = std::size_t(b) * block_sites;
+            body(first, std::min(block_sites, ns - first));
+        });
+}
+
+// Every slice of a real field even in space through the lattice transform
+// (sign, then scale), two slices per complex FFT.
+void lattice_real(const FlexNodes& f, double* field, int slices, int sign, double scale)
+{
+    const std::size_t ns = sites(f);
+    detail::for_each_item(
+        f.threads, (slices + 1) / 2, std::ptrdiff_t(slices) * std::ptrdiff_t(ns),
+        [&] { return detail::SlicePlan(f.side); },
+        [&](detail::SlicePlan& plan, std::ptrdiff_t item) {
+            double* a = field + std::size_t(2 * item) * ns;
+            double* b = 2 * item + 1 < slices ? a + ns : nullptr;
+            for (std::size_t i = 0; i < ns; ++i) {
+                plan.slice[i] = Complex{a[i], b != nullptr ? b[i] : 0.0};
+            }
+            plan.run(sign);
+            for (std::size_t i = 0; i < ns; ++i) {
+                a[i] = plan.slice[i].re * scale;
+            }
+            if (b != nullptr) {
+                for (std::size_t i = 0; i < ns; ++i) {
+                    b[i] = plan.slice[i].im * scale;
+                }
+            }
+        });
+}
+
+} // namespace
+
+// The rule, measured with bench/dlr_accuracy.cpp (converged to 1e-12; t = 1,
+// t' = 0, W = 8): the spectrum of the bubble, eps(k+q) - eps(k), already
+// fills [-W, W] and the self-energy's tails reach beyond it.
+//   16 x 16, T = 0.1, U = 2, n = 0.85, eps = 1e-10: mu moves by 4.6e-8 from
+//     omega_max = W to 3 W, by under 1e-10 from 1.5 W or 2 W to 3 W;
+//   64 x 64, T = 0.03, U = 4, n = 0.85, eps = 1e-10: from 1.5 W to 3 W
+//     chi_s max moves by 1.3e-6 (relative); from 2 W to 3 W mu moves by
+//     3e-9 and chi_s max by 3.4e-9, the size of the change from eps = 1e-10
+//     to 1e-12 (2.4e-9 and 8e-9).
+// So omega_max = 2 W; the basis grows only like log(omega_max) (r = 46 at
+// 64 x 64, T = 0.03, eps = 1e-10; 50 at 3 W).
+double default_omega_max(double band_width) { return 2.0 * band_width; }
+
+FlexNodes make_flex_nodes(int side, double temperature, double omega_max, double eps, int threads)
+{
+    require(side >= 2 && side <= 1024 && fft_length_supported(side),
+            "side L = " + std::to_string(side) + " is not a length 2^a 3^b 5^c in [2, 1024]");
+    require(std::isfinite(temperature) && temperature > 0.0,
+            "temperature T = " + show(temperature) + " is not a positive finite number");
+    require(std::isfinite(omega_max) && omega_max > 0.0,
+            "omega_max = " + show(omega_max) + " is not a positive finite number");
+    FlexNodes f;
+    f.side = side;
+    f.beta = 1.0 / temperature;
+    f.omega_max = omega_max;
+    f.threads = threads;
+    f.basis = make_basis(f.beta * omega_max, eps);
+    const Basis& b = f.basis;
+    const int r = b.rank;
+    const std::size_t rr = std::size_t(r) * std::size_t(r);
+    for (int n : b.fermion_n) {
+        f.fermion_frequency.push_back((2.0 * n + 1.0) * pi / f.beta);
+    }
+    f.time_to_fermion.resize(rr);
+    f.fermion_to_time.resize(rr);
+    f.time_to_boson.resize(rr);
+    f.boson_to_time.resize(rr);
+    for (std::size_t i = 0; i < rr; ++i) {
+        f.time_to_fermion[i] = b.time_to_fermion[i] * f.beta;
+        f.fermion_to_time[i] = b.fermion_to_time[i] / f.beta;
+        f.time_to_boson[i] = b.time_to_boson[i].real() * f.beta;
+        f.boson_to_time[i] = b.boson_to_time[i].real() / f.beta;
+    }
+    const std::vector<double> end = time_row_before_end(b, 0.0);
+    f.fermion_to_end.assign(std::size_t(r), cdouble(0.0, 0.0));
+    for (int i = 0; i < r; ++i) {
+        cdouble v = 0.0;
+        for (int k = 0; k < r; ++k) {
+            v += end[std::size_t(k)] * f.fermion_to_time[std::size_t(k * r + i)];
+        }
+        f.fermion_to_end[std::size_t(i)] = v;
+    }
+    return f;
+}
+
+void dyson(const FlexNodes& f, std::span<const double> xi, std::span<const Complex> sigma, std::span<Complex> g)
+{
+    require_size(xi, sites(f), "xi");
+    require_size(sigma, node_values(f), "Sigma");
+    require_size(g, node_values(f), "G");
+    const std::size_t ns = sites(f);
+    detail::for_each_item(
+        f.threads, rank(f), std::ptrdiff_t(node_values(f)), [] { return 0; },
+        [&](int&, std::ptrdiff_t i) {
+            const double w = f.fermion_frequency[std::size_t(i)];
+            const std::size_t o = std::size_t(i) * ns;
+            for (std::size_t s = 0; s < ns; ++s) {
+                g[o + s] = 1.0 / Complex{-xi[s] - sigma[o + s].re, w - sigma[o + s].im};
+            }
+        });
+}
+
+void propagator_to_time(const FlexNodes& f, std::span<const double> xi, std::span<const Complex> g,
+                        std::span<double> g_rt, std::span<double> g_rt_reflected)
+{
+    const std::size_t ns = sites(f);
+    const std::size_t nv = node_values(f);
+    require_size(xi, ns, "xi");
+    require_size(g, nv, "G");
+    require_size(g_rt, nv, "G(r, tau)");
+    require_size(g_rt_reflected, nv, "G(r, beta - tau)");
+    const int r = rank(f);
+    std::vector<Complex> dg(nv);
+    // G - G0 at the nodes: the bare propagator is formed by the same
+    // division as in dyson(), so at Sigma = 0 the difference is exactly 0.
+    detail::for_each_item(
+        f.threads, r, std::ptrdiff_t(nv), [] { return 0; },
+        [&](int&, std::ptrdiff_t i) {
+            const double w = f.fermion_frequency[std::size_t(i)];
+            const std::size_t o = std::size_t(i) * ns;
+            for (std::size_t s = 0; s < ns; ++s) {
+                dg[o + s] = g[o + s] - 1.0 / Complex{-xi[s], w};
+            }
+        });
+    // to the time nodes and their reflections, plus the exact images of G0
+    std::vector<double> dg_t(nv);
+    for_site_blocks(f, [&](std::size_t first, std::size_t count) {
+        apply_keep_real(r, f.fermion_to_time.data(), as_std(dg.data()) + first, dg_t.data() + first, count, ns);
+        apply(r, f.basis.time_reflection.data(), dg_t.data() + first, g_rt_reflected.data() + first, count, ns);
+        for (int k = 0; k < r; ++k) {
+            const std::size_t o = std::size_t(k) * ns;
+            for (std::size_t s = first; s < first + count; ++s) {
+                const double x = f.beta * xi[s];
+                g_rt[o + s] = dg_t[o + s] - node_kernel(f.basis, k, x);
+                g_rt_reflected[o + s] -= node_kernel_reflected(f.basis, k, x);
+            }
+        }
+    });
+    const double scale = 1.0 / double(ns);
+    lattice_real(f, g_rt.data(), r, +1, scale);
+    lattice_real(f, g_rt_reflected.data(), r, +1, scale);
+}
+
+void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<const double> g_rt_reflected,
+                    std::span<double> chi0_rt)
+{
+    const std::size_t ns = sites(f);
+    const std::size_t nv = node_values(f);
+    require_size(g_rt, nv, "G(r, tau)");
+    require_size(g_rt_reflected, nv, "G(r, beta - tau)");
+    require_size(chi0_rt, nv, "chi0(r, tau)");
+    const int L = f.side;
+    detail::for_each_item(
+        f.threads, rank(f), std::ptrdiff_t(nv), [] { return 0; },
+        [&](int&, std::ptrdiff_t k) {
+            const double* a = g_rt.data() + std::size_t(k) * ns;
+            const double* b = g_rt_reflected.data() + std::size_t(k) * ns;
+            double* c = chi0_rt.data() + std::size_t(k) * ns;
+            for (int x = 0; x < L; ++x) {
+                const int mx = (L - x) % L;
+                for (int y = 0; y < L; ++y) {
+                    const int my = (L - y) % L;
+                    c[std::size_t(x) * L + y] = a[std::size_t(x) * L + y] * b[std::size_t(mx) * L + my];
+                }
+            }
+        });
+}
+
+void boson_time_to_frequency(const FlexNodes& f, std::span<const double> c_rt, std::span<double> c_qm)
+{
+    const std::size_t ns = sites(f);
+    const std::size_t nv = node_values(f);
+    require_size(c_rt, nv, "c(r, tau)");
+    require_size(c_qm, nv, "c(q, i nu)");
+    std::vector<double> c_qt(c_rt.begin(), c_rt.end());
+    lattice_real(f, c_qt.data(), rank(f), -1, 1.0);
+    for_site_blocks(f, [&](std::size_t first, std::size_t count) {
+        apply(rank(f), f.time_to_boson.data(), c_qt.data() + first, c_qm.data() + first, count, ns);
+    });
+}
+
+void boson_frequency_to_time(const FlexNodes& f, std::span<const double> c_qm, std::span<double> c_rt)
+{
+    const std::size_t ns = sites(f);
+    const std::size_t nv = node_values(f);
+    require_size(c_qm, nv, "c(q, i nu)");
+    require_size(c_rt, nv, "c(r, tau)");
+    for_site_blocks(f, [&](std::size_t first, std::size_t count) {
+        apply(rank(f), f.boson_to_time.data(), c_qm.data() + first, c_rt.data() + first, count, ns);
+    });
+    lattice_real(f, c_rt.data(), rank(f), +1, 1.0 / double(ns));
+}
+
+void fermion_time_to_frequency(const FlexNodes& f, std::span<const double> f_rt, std::span<Complex> f_kw)
+{
+    const std::size_t ns = sites(f);
+    const std::size_t nv = node_values(f);
+    require_size(f_rt, nv, "f(r, tau)");
+    require_size(f_kw, nv, "f(k, i w)");
+    std::vector<double> f_kt(f_rt.begin(), f_rt.end());
+    lattice_real(f, f_kt.data(), rank(f), -1, 1.0);
+    for_site_blocks(f, [&](std::size_t first, std::size_t count) {
+        apply_to_real(rank(f), f.time_to_fermion.data(), f_kt.data() + first, as_std(f_kw.data()) + first, count,
+                      ns);
+    });
+}
+
+StaticMaximum static_maximum(const FlexNodes& f, std::span<const double> c_qm)
+{
+    require_size(c_qm, node_values(f), "chi0(q, i nu)");
+    const double* c = c_qm.data() + std::size_t(f.basis.boson_static) * sites(f);
+    StaticMaximum m{c[0], 0};
+    for (std::size_t s = 1; s < sites(f); ++s) {
+        if (c[s] > m.value) {
+            m = {c[s], int(s)};
+        }
+    }
+    return m;
+}
+
+void interaction_bracket(const FlexNodes& f, double U, double U_effective, double limit, std::span<double> c_qm)
+{
+    require_size(c_qm, node_values(f), "chi0(q, i nu)");
+    const double u2ue = U * U * U_effective;
+    for (double& c : c_qm) {
+        const double spin = 1.0 - U_effective * c;
+        const double charge = std::max(1.0 + U_effective * c, 1.0 - limit);
+        c = u2ue * c * c * (1.5 / spin - 0.5 / charge);
+    }
+}
+
+void self_energy_in_time(const FlexNodes& f, double U, std::span<const double> b_rt,
+                         std::span<const double> chi0_rt, std::span<const double> g_rt, std::span<double> sigma_rt)
+{
+    const std::size_t nv = node_values(f);
+    require_size(b_rt, nv, "B(r, tau)");
+    require_size(chi0_rt, nv, "chi0(r, tau)");
+    require_size(g_rt, nv, "G(r, tau)");
+    require_size(sigma_rt, nv, "Sigma(r, tau)");
+    const double u2 = U * U;
+    for (std::size_t i = 0; i < nv; ++i) {
+        sigma_rt[i] = (b_rt[i] + u2 * chi0_rt[i]) * g_rt[i];
+    }
+}
+
+Density density(const FlexNodes& f, std::span<const double> eps, double mu, std::span<const Complex> sigma)
+{
+    const std::size_t ns = sites(f);
+    require_size(eps, ns, "eps");
+    require_size(sigma, node_values(f), "Sigma");
+    const int r = rank(f);
+    std::vector<double> part(std::size_t(r), 0.0);
+    std::vector<double> slope(std::size_t(r), 0.0);
+    detail::for_each_item(
+        f.threads, r, std::ptrdiff_t(node_values(f)), [] { return 0; },
+        [&](int&, std::ptrdiff_t i) {
+            const double w = f.fermion_frequency[std::size_t(i)];
+            const std::size_t o = std::size_t(i) * ns;
+            const cdouble d = f.fermion_to_end[std::size_t(i)];
+            double re = 0.0, im = 0.0, dre = 0.0, dim = 0.0;
+            for (std::size_t s = 0; s < ns; ++s) {
+                const Complex g0 = 1.0 / Complex{mu - eps[s], w};
+                const Complex g = 1.0 / Complex{mu - eps[s] - sigma[o + s].re, w - sigma[o + s].im};
+                const Complex dg = g - g0;
+                const Complex ds = g0 * g0 - g * g; // d(G - G0)/dmu
+                re += dg.re;
+                im += dg.im;
+                dre += ds.re;
+                dim += ds.im;
+            }
+            part[std::size_t(i)] = d.real() * re - d.imag() * im;
+            slope[std::size_t(i)] = d.real() * dre - d.imag() * dim;
+        });
+    double end = 0.0;
+    double end_slope = 0.0;
+    for (int i = 0; i < r; ++i) {
+        end += part[std::size_t(i)];
+        end_slope += slope[std::size_t(i)];
+    }
+    double occupied = 0.0;
+    double occupied_slope = 0.0;
+    for (std::size_t s = 0; s < ns; ++s) {
+        const double fs = fermi(eps[s] - mu, f.beta);
+        occupied += fs;
+        occupied_slope += f.beta * fs * (1.0 - fs);
+    }
+    const double scale = 2.0 / double(ns);
+    return {scale * (occupied - end), scale * (occupied_slope - end_slope)};
+}
+
+} // namespace numcore::dlr

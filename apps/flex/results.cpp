@@ -734,6 +734,7 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                     s.parameters = c.model;
                     s.parameters.temperature = r.temperature;
                     s.grid = numcore::flex::make_grid(c.model.side, c.model.frequencies, r.temperature);
+                    s.band = numcore::flex::square_band(s.grid, c.model.t, c.model.tp);
                     s.converged = true;
                     s.stop_reason = h5::read_string_attribute(g, "stop_reason");
                     s.iterations = static_cast<int>(r.iterations);

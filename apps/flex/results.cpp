@@ -351,10 +351,10 @@ void fault_point([[maybe_unused]] const char* where)
 #ifdef FLEX_FAULT_HOOKS
     // Test builds only: FLEX_FAULT=write:<where>:<n> fails the n-th pass (from 1).
     static int passes = 0;
-    const char* spec = std::getenv("FLEX_FAULT");
+    const char* request = std::getenv("FLEX_FAULT");
     const std::string prefix = std::string("write:") + where + ":";
-    if (spec != nullptr && std::string(spec).rfind(prefix, 0) == 0) {
-        if (++passes == std::atoi(spec + prefix.size())) {
+    if (request != nullptr && std::string(request).rfind(prefix, 0) == 0) {
+        if (++passes == std::atoi(request + prefix.size())) {
             throw std::runtime_error(std::string("injected write failure at ") + where);
         }
     }

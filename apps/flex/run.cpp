@@ -221,9 +221,9 @@ void fault_point([[maybe_unused]] const char* stage)
 #ifdef FLEX_FAULT_HOOKS
     static int reports[2] = {0, 0};
     const int count = ++reports[std::string(stage) == "flex" ? 0 : 1];
-    const char* spec = std::getenv("FLEX_FAULT");
+    const char* request = std::getenv("FLEX_FAULT");
     const std::string prefix = std::string("throw:") + stage + ":";
-    if (spec != nullptr && std::string(spec).rfind(prefix, 0) == 0 && std::atoi(spec + prefix.size()) == count) {
+    if (request != nullptr && std::string(request).rfind(prefix, 0) == 0 && std::atoi(request + prefix.size()) == count) {
         throw std::bad_alloc();
     }
 #endif
@@ -316,8 +316,8 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
                 double residual = r.residual;
 #ifdef FLEX_FAULT_HOOKS
                 // Test builds only: FLEX_FAULT=nan:flex:<iteration>, a residual gone non-finite.
-                if (const char* spec = std::getenv("FLEX_FAULT");
-                    spec != nullptr && std::string(spec) == "nan:flex:" + std::to_string(r.iteration)) {
+                if (const char* request = std::getenv("FLEX_FAULT");
+                    request != nullptr && std::string(request) == "nan:flex:" + std::to_string(r.iteration)) {
                     residual = NAN;
                 }
 #endif
@@ -426,7 +426,7 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
     at.stage = "T_c search";
 #ifdef FLEX_FAULT_HOOKS
     // Test builds only: FLEX_FAULT=signal:tc, a stop request that arrives in this (instant) stage.
-    if (const char* spec = std::getenv("FLEX_FAULT"); spec != nullptr && std::string(spec) == "signal:tc") {
+    if (const char* request = std::getenv("FLEX_FAULT"); request != nullptr && std::string(request) == "signal:tc") {
         ::raise(SIGINT);
     }
 #endif

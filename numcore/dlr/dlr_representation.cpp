@@ -182,9 +182,16 @@ public:
         return out;
     }
 
+    // Below pi T the fit would be extrapolated towards the real axis, where
+    // it is not determined (errors of tens of percent): held at pi T there,
+    // as the uniform grid holds its first value.
     void at_frequency(double w, std::span<const Complex> f, std::span<Complex> out) const override
     {
-        evaluate(row_at(w), f, out);
+        if (w <= pi / f_.beta) {
+            evaluate(lowest_, f, out);
+        } else {
+            evaluate(row_at(w), f, out);
+        }
     }
 
     // F = |G|^2 Delta falls like 1/w^2 without a jump at tau = 0: the fit

@@ -31,8 +31,12 @@
 //
 // Warm starts: carry_over() evaluates the source's at_frequency() at this
 // basis's fermionic nodes (conjugated for the negative ones, Sigma(-i w) =
-// conj Sigma(i w)); at_frequency() evaluates the fit at any w, so a uniform
-// grid or another temperature's DLR can start from a DLR solution too.
+// conj Sigma(i w)); at_frequency() evaluates the fit at any w >= pi T (and
+// holds the value at pi T below it), so a uniform grid or another
+// temperature's DLR can start from a DLR solution too. At this temperature's
+// Matsubara frequencies the fit is accurate to the basis's eps; between
+// them it is an interpolant (up to ~1e-2 relative near the real axis), good
+// for a starting guess.
 //
 // Errors: std::invalid_argument for omega_max or eps out of range (naming
 // them), or spans of the wrong size.

@@ -109,12 +109,14 @@ TEST(DlrRepresentation, ReadersAgreeWithAClosedForm)
     const numcore::dlr::FlexNodes* f2 = numcore::dlr::nodes_of(*rep2);
     // Between the source's Matsubara frequencies the fit is only an
     // interpolant (its poles need not be the function's): near the real
-    // axis it errs by up to ~1e-2 of the value, and below the source's lowest
-    // frequency (an extrapolation) by ~10%: a starting guess; far out by eps.
+    // axis it errs by up to ~1e-2 of the value (a starting guess), far out by
+    // eps; below the source's lowest frequency it is held there.
     for (std::size_t i = 0; i < f2->fermion_frequency.size(); ++i) {
         const double w = std::fabs(f2->fermion_frequency[i]);
-        const double tolerance = w < M_PI * 0.05 ? 0.1 : (w < 1.0 ? 1e-2 : 1e-7);
-        const auto c = closed(f2->fermion_frequency[i], 5);
+        const double tolerance = w < 1.0 ? 1e-2 : 1e-7;
+        // held at the source's pi T below it
+        const double at = w < M_PI * 0.05 ? std::copysign(M_PI * 0.05, f2->fermion_frequency[i]) : f2->fermion_frequency[i];
+        const auto c = closed(at, 5);
         EXPECT_NEAR(carried[i * ns + 5].re, c.real(), tolerance * std::abs(c)) << w;
         EXPECT_NEAR(carried[i * ns + 5].im, c.imag(), tolerance * std::abs(c)) << w;
     }

@@ -12,6 +12,7 @@
 
 #include "numcore/dlr/dlr_representation.hpp"
 #include "numcore/dlr/dlr_solver.hpp"
+#include "numcore/flex/band.hpp"
 #include "numcore/flex/matsubara_grid.hpp"
 #include "numcore/flex/solver.hpp"
 
@@ -33,6 +34,60 @@ numcore::flex::Parameters point(int L)
     return p;
 }
 
+// The reference: the DLR's step functions (dlr_solver.hpp) in a plain
+// fixed-point loop of their own, linear mixing, mu by bisection on the
+// density to the last bits: none of flex::solve's parts (mixer, mu search,
+// residual, workspace, seam) is used.
+struct ByHand {
+    double mu;
+    double chi_s_max;
+    int chi_s_max_site;
+};
+
+ByHand solve_by_hand(const numcore::flex::Parameters& p, double omega_max)
+{
+    namespace dlr = numcore::dlr;
+    const dlr::FlexNodes f = dlr::make_flex_nodes(p.side, p.temperature, omega_max, 1e-10, 1);
+    const numcore::flex::Grid grid = numcore::flex::make_grid(p.side, 2, p.temperature);
+    const std::vector<double> eps = numcore::flex::square_band(grid, p.t, p.tp).eps;
+    std::vector<numcore::Complex> sigma(dlr::node_values(f)), fresh(dlr::node_values(f));
+    dlr::StepWork w = dlr::make_step_work(f);
+    auto mu_for = [&] {
+        double lo = -10.0, hi = 10.0;
+        for (int i = 0; i < 200 && hi - lo > 1e-15; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (dlr::density(f, eps, mid, sigma).n < *p.density ? lo : hi) = mid;
+        }
+        return 0.5 * (lo + hi);
+    };
+    double mu = mu_for();
+    for (int it = 0; it < 2000; ++it) {
+        dlr::flex_step(f, eps, mu, p.U, 0.999, sigma, fresh, w);
+        double change = 0.0, size = 0.0;
+        for (std::size_t i = 0; i < sigma.size(); ++i) {
+            const numcore::Complex d = fresh[i] - sigma[i];
+            change += std::hypot(d.re, d.im);
+            size += std::hypot(fresh[i].re, fresh[i].im);
+            sigma[i] = sigma[i] + d * 0.5;
+        }
+        mu = mu_for();
+        if (change < 1e-14 * size) {
+            break;
+        }
+    }
+    const dlr::StepResult last = dlr::flex_step(f, eps, mu, p.U, 0.999, sigma, fresh, w);
+    const double* c = w.chi_qm.data() + std::size_t(f.basis.boson_static) * dlr::sites(f);
+    ByHand out{mu, -1.0, 0};
+    for (std::size_t q = 0; q < dlr::sites(f); ++q) {
+        const double chi_s = c[q] / (1.0 - last.effective_U * c[q]);
+        if (chi_s > out.chi_s_max) {
+            out.chi_s_max = chi_s;
+            out.chi_s_max_site = int(q);
+        }
+    }
+    return out;
+}
+
 TEST(DlrRepresentation, SharedSolveMatchesTheStepFunctionsComposedByHand)
 {
     const numcore::flex::Parameters p = point(side);
@@ -43,16 +98,9 @@ TEST(DlrRepresentation, SharedSolveMatchesTheStepFunctionsComposedByHand)
     s.representation = numcore::dlr::representation(omega_max, 1e-10);
     const numcore::flex::Solution a = numcore::flex::solve(p, s, nullptr, nullptr);
     ASSERT_TRUE(a.converged) << a.stop_reason;
-
-    numcore::dlr::SolverSettings ds;
-    ds.tolerance = 1e-13;
-    ds.density_tolerance = 1e-13;
-    const numcore::dlr::Solution b = numcore::dlr::solve(p, ds);
-    ASSERT_TRUE(b.converged) << b.stop_reason;
-    std::printf("shared solve: mu %.15f chi_s max %.12f; by hand: mu %.15f chi_s max %.12f (r = %d)\n", a.mu,
-                a.chi_s_max, b.mu, b.chi_s_max, b.rank);
-    EXPECT_EQ(a.representation->shape().fermion_slices, std::size_t(b.rank));
-    EXPECT_EQ(a.sigma.size(), b.sigma.size());
+    const ByHand b = solve_by_hand(p, omega_max);
+    std::printf("shared solve: mu %.15f chi_s max %.12f (r = %zu); by hand: mu %.15f chi_s max %.12f\n", a.mu,
+                a.chi_s_max, a.representation->shape().fermion_slices, b.mu, b.chi_s_max);
     EXPECT_NEAR(a.mu, b.mu, 1e-12);
     EXPECT_NEAR(a.chi_s_max, b.chi_s_max, 1e-10 * b.chi_s_max);
     // the same momentum up to the square's symmetries (ties broken by rounding)

@@ -167,6 +167,8 @@ using Progress = std::function<bool(const IterationRecord&, const State&)>;
 // fields besides). Without settings, the default Settings are assumed.
 std::size_t solver_memory_bytes(const Parameters& parameters);
 std::size_t solver_memory_bytes(const Parameters& parameters, const Settings& settings);
+// The same for fields of another representation's shape (Representation::shape()).
+std::size_t solver_memory_bytes(const FieldShape& shape, const Settings& settings);
 // The budget, and the check solve() makes before it allocates (callers that
 // check input up front call the same one).
 std::size_t solver_memory_budget();

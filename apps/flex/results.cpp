@@ -772,6 +772,7 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                     s.parameters = c.model;
                     s.parameters.temperature = r.temperature;
                     s.grid = numcore::flex::make_grid(c.model.side, c.model.frequencies, r.temperature);
+                    s.band = numcore::flex::square_band(s.grid, c.model.t, c.model.tp);
                     if (c.basis == "dlr") {
                         s.representation = representation_at(c, r.temperature, c.solver.threads);
                     }

@@ -146,7 +146,8 @@ struct Solution {
     double chi_s_max = 0.0;        // max_q chi_s(q, 0)
     int chi_s_max_site = 0;        // its momentum site s = ix * L + iy
     // Fields in the representation's storage (representation.hpp); on the
-    // uniform grid N x L*L, fermionic n = 0..N-1, bosonic m = 0..N-1.
+    // uniform grid N x L*L, fermionic n = 0..N-1, bosonic m = 0..N-1; on the
+    // DLR r x L*L at its nodes (representation->shape() gives the counts).
     std::vector<Complex> g;
     std::vector<Complex> sigma;
     std::vector<double> chi0;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "numcore/dlr/dlr_solver.hpp"
+#include "numcore/dlr/dlr_representation.hpp"
 #include "numcore/flex/solver.hpp"
 
 namespace {
@@ -70,18 +70,18 @@ int main(int argc, char** argv)
     }
     for (double eps : tolerances) {
         for (double factor : factors) {
-            numcore::dlr::SolverSettings s;
-            s.eps = eps;
-            s.omega_max = factor * 8.0 * p.t; // W = 8t at t' = 0
+            numcore::flex::Settings s;
+            const double omega_max = factor * 8.0 * p.t; // W = 8t at t' = 0
+            s.representation = numcore::dlr::representation(omega_max, eps);
             s.max_iterations = 1000;
             s.tolerance = 1e-12;
             s.density_tolerance = 1e-13;
             const auto t0 = std::chrono::steady_clock::now();
-            const numcore::dlr::Solution d = numcore::dlr::solve(p, s);
-            std::printf("dlr eps = %g, omega_max = %.1f W (Lambda %.0f, r = %d): mu = %.12f chi_s max = %.10f "
+            const numcore::flex::Solution d = numcore::flex::solve(p, s, nullptr, nullptr);
+            std::printf("dlr eps = %g, omega_max = %.1f W (Lambda %.0f, r = %zu): mu = %.12f chi_s max = %.10f "
                         "iterations %d %s, %.3f s\n",
-                        eps, factor, d.lambda, d.rank, d.mu, d.chi_s_max, d.iterations, d.stop_reason.c_str(),
-                        seconds_since(t0));
+                        eps, factor, omega_max / T, d.representation->shape().fermion_slices, d.mu, d.chi_s_max,
+                        d.iterations, d.stop_reason.c_str(), seconds_since(t0));
             std::fflush(stdout);
         }
     }

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "numcore/dlr/dlr_representation.hpp"
 #include "numcore/dlr/dlr_solver.hpp"
 #include "numcore/flex/grid.hpp"
 
@@ -61,13 +62,14 @@ void DlrSolve(benchmark::State& state)
     p.temperature = temperature;
     p.U = 4.0;
     p.density = 0.85;
-    numcore::dlr::SolverSettings s;
+    numcore::flex::Settings s;
     s.threads = int(state.range(0));
     s.tolerance = 1e-12;
     s.density_tolerance = 1e-13;
-    numcore::dlr::Solution sol;
+    s.representation = numcore::dlr::representation(numcore::dlr::default_omega_max(p), 1e-10);
+    numcore::flex::Solution sol;
     for (auto _ : state) {
-        sol = numcore::dlr::solve(p, s);
+        sol = numcore::flex::solve(p, s, nullptr, nullptr);
     }
     state.counters["mu"] = sol.mu;
     state.counters["chi_s_max"] = sol.chi_s_max;

@@ -31,11 +31,13 @@
 #include <vector>
 
 #include "numcore/eliashberg/eliashberg.hpp"
+#include "numcore/dlr/dlr_representation.hpp"
 #include "numcore/flex/solver.hpp"
 
 namespace py = pybind11;
 namespace flex = numcore::flex;
 namespace el = numcore::eliashberg;
+namespace dlr = numcore::dlr;
 
 static_assert(sizeof(numcore::Complex) == sizeof(std::complex<double>) &&
                   alignof(numcore::Complex) == alignof(std::complex<double>),
@@ -58,6 +60,13 @@ struct ChannelBox {
     int frequencies = 0;
     double temperature = 0.0;
 };
+
+// Fermionic (= bosonic) slices of a solution's fields: N on the uniform grid,
+// the DLR's node count (the representation's shape).
+int slices_of(const flex::Solution& s)
+{
+    return s.representation ? int(s.representation->shape().fermion_slices) : s.grid.frequencies;
+}
 
 std::vector<py::ssize_t> field_shape(int frequencies, int side)
 {
@@ -268,10 +277,20 @@ py::dict parameters_dict(const flex::Parameters& p)
 py::object solve(int L, int N, double T, double U, double t, double tp, std::optional<double> n,
                  std::optional<double> mu, double tolerance, int max_iterations, const std::string& mixing,
                  double mixing_weight, int anderson_depth, double density_tolerance, double stoner_limit, int threads,
-                 const py::object& start, const py::object& progress)
+                 const py::object& start, const py::object& progress, const std::string& basis, double eps,
+                 double omega_max)
 {
     const flex::Parameters p = parameters_from(L, N, T, U, t, tp, n, mu);
     flex::Settings s;
+    if (basis == "dlr") {
+        // the uniform grid's N is a placeholder here (the grid record only)
+        const double w = omega_max > 0.0 ? omega_max : dlr::default_omega_max(p);
+        try {
+            s.representation = dlr::representation(w, eps);
+        } catch (const std::invalid_argument& e) {
+            throw py::value_error(e.what());
+        }
+    }
     s.tolerance = tolerance;
     s.max_iterations = max_iterations;
     s.mixing = mixing_from(mixing);
@@ -288,7 +307,13 @@ py::object solve(int L, int N, double T, double U, double t, double tp, std::opt
             first = start.cast<const StateBox&>().state;
         } else if (py::isinstance<flex::Solution>(start)) {
             const auto& previous = start.cast<const flex::Solution&>();
-            first = flex::State{previous.mu, previous.sigma, previous.history};
+            if (s.representation) {
+                // into this temperature's DLR basis, from whatever the previous one used
+                const flex::Grid grid = flex::make_grid(p.side, p.frequencies, p.temperature);
+                first = flex::warm_start(previous, p, *s.representation(grid, 1));
+            } else {
+                first = flex::State{previous.mu, previous.sigma, previous.history};
+            }
         } else {
             throw py::type_error("start: a numcore.flex.State or Solution is needed");
         }
@@ -356,7 +381,7 @@ py::object pairing(const py::object& solution_object, const std::vector<std::str
     }
     py::list out;
     for (auto& r : results) {
-        out.append(py::cast(ChannelBox{std::move(r), solution.grid.side, solution.grid.frequencies,
+        out.append(py::cast(ChannelBox{std::move(r), solution.grid.side, slices_of(solution),
                                        solution.parameters.temperature}));
     }
     pending.raise_with("pairing", out);
@@ -388,7 +413,7 @@ flex::Solution make_solution(const py::dict& parameters, const py::dict& scalars
     s.effective_U = scalars["effective_U"].cast<double>();
     s.chi_s_max = scalars["chi_s_max"].cast<double>();
     s.chi_s_max_site = scalars["chi_s_max_site"].cast<int>();
-    const auto shape = field_shape(s.grid.frequencies, s.grid.side);
+    const auto shape = field_shape(slices_of(s), s.grid.side);
     s.g = complex_vector(g, shape, "G");
     s.sigma = complex_vector(sigma, shape, "sigma");
     s.chi0 = double_vector(chi0, shape, "chi0");
@@ -465,23 +490,23 @@ k = 2 pi (ix, iy) / L.
              mu, density, stoner, effective_U, seconds)")
         .def_property_readonly("g", [](py::object self) {
             const auto& s = solution_of(self);
-            return view<std::complex<double>>(self, s.g, field_shape(s.grid.frequencies, s.grid.side));
+            return view<std::complex<double>>(self, s.g, field_shape(slices_of(s), s.grid.side));
         }, "G(k, i w_n), complex128 (N, L, L)")
         .def_property_readonly("sigma", [](py::object self) {
             const auto& s = solution_of(self);
-            return view<std::complex<double>>(self, s.sigma, field_shape(s.grid.frequencies, s.grid.side));
+            return view<std::complex<double>>(self, s.sigma, field_shape(slices_of(s), s.grid.side));
         }, "Sigma(k, i w_n), complex128 (N, L, L); the Hartree term U n/2 is in mu, not here")
         .def_property_readonly("chi0", [](py::object self) {
             const auto& s = solution_of(self);
-            return view<double>(self, s.chi0, field_shape(s.grid.frequencies, s.grid.side));
+            return view<double>(self, s.chi0, field_shape(slices_of(s), s.grid.side));
         }, "bare bubble chi0(q, i nu_m) = -(T/N_k) sum_k G(k + q) G(k), float64 (N, L, L)")
         .def_property_readonly("chi_s", [](py::object self) {
             const auto& s = solution_of(self);
-            return view<double>(self, s.chi_s, field_shape(s.grid.frequencies, s.grid.side));
+            return view<double>(self, s.chi_s, field_shape(slices_of(s), s.grid.side));
         }, "spin susceptibility chi0 / (1 - U' chi0), float64 (N, L, L)")
         .def_property_readonly("chi_c", [](py::object self) {
             const auto& s = solution_of(self);
-            return view<double>(self, s.chi_c, field_shape(s.grid.frequencies, s.grid.side));
+            return view<double>(self, s.chi_c, field_shape(slices_of(s), s.grid.side));
         }, "charge susceptibility chi0 / (1 + U' chi0), float64 (N, L, L)")
         .def_property_readonly("history", [](py::object self) { return history_view(self, solution_of(self).history); },
                                "one row per iteration (structured array: iteration, residual, mu, density, stoner, "
@@ -489,6 +514,24 @@ k = 2 pi (ix, iy) / L.
         .def_property_readonly("parameters", [](const flex::Solution& s) { return parameters_dict(s.parameters); },
                                "the model and grid solved: dict with L, N, T, U, t, tp, n (target density or None), "
                                "mu (fixed chemical potential or None)")
+        .def_property_readonly("basis", [](const flex::Solution& s) {
+            const dlr::FlexNodes* f = s.representation ? dlr::nodes_of(*s.representation) : nullptr;
+            if (f == nullptr) {
+                return py::object(py::none());
+            }
+            py::dict d;
+            d["Lambda"] = f->basis.lambda;
+            d["eps"] = f->basis.eps;
+            d["omega_max"] = f->omega_max;
+            d["beta"] = f->beta;
+            d["omega"] = f->basis.omega;
+            d["tau"] = f->basis.tau;
+            d["fermion_n"] = f->basis.fermion_n;
+            d["boson_m"] = f->basis.boson_m;
+            return py::object(d);
+        }, "None on the uniform grid; on the DLR a dict: Lambda, eps, omega_max, beta, omega (the real "
+           "frequencies, beta = 1 units), tau (time nodes / beta), fermion_n and boson_m (the Matsubara indices "
+           "of the fields' slices)")
         .def_property_readonly("L", [](const flex::Solution& s) { return s.grid.side; }, "lattice side L")
         .def_property_readonly("N", [](const flex::Solution& s) { return s.grid.frequencies; },
                                "non-negative fermionic frequencies N")
@@ -584,7 +627,8 @@ positive where that maximum is first reached; a read-only view.)")
     m.def("solve", &solve, py::arg("L"), py::arg("N"), py::arg("T"), py::arg("U"), py::arg("t"), py::arg("tp"),
           py::arg("n").none(true), py::arg("mu").none(true), py::arg("tolerance"), py::arg("max_iterations"),
           py::arg("mixing"), py::arg("mixing_weight"), py::arg("anderson_depth"), py::arg("density_tolerance"),
-          py::arg("stoner_limit"), py::arg("threads"), py::arg("start").none(true), py::arg("progress").none(true));
+          py::arg("stoner_limit"), py::arg("threads"), py::arg("start").none(true), py::arg("progress").none(true),
+          py::arg("basis") = "matsubara", py::arg("eps") = 1e-10, py::arg("omega_max") = 0.0);
     m.def("warm_start", &warm_start, py::arg("previous"), py::arg("T"), py::arg("N"));
     m.def("pairing", &pairing, py::arg("solution"), py::arg("channels"), py::arg("tolerance"),
           py::arg("max_iterations"), py::arg("subspace"), py::arg("threads"), py::arg("progress").none(true));

@@ -102,8 +102,25 @@ def shown_group(f):
     return min(pool, key=lambda n: float(f[n].attrs["T"]))
 
 
+def lowest(group, name, np):
+    """A field at the lowest Matsubara frequency: slice 0 on the uniform grid,
+    evaluated from the nodes on the DLR (tools/dlr_eval.py)."""
+    if "basis" not in group:
+        return group[name][0]
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import dlr_eval
+    if name in ("G", "sigma"):
+        return dlr_eval.fermion_at(group, name, 0)
+    return dlr_eval.boson_at(group, name, 0)
+
+
 def fermi_surface_weight(group, t, tp, np):
     """-beta G(k, beta/2) from G(k, i w_n), n >= 0, with the G0 tail exact."""
+    if "basis" in group:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import dlr_eval
+        beta = float(group.attrs["beta"])
+        return -beta * dlr_eval.fermion_at_time(group, "G", 0.5 * beta)
     g = group["G"][()]
     beta = float(group.attrs["beta"])
     mu = float(group.attrs["mu"])
@@ -160,12 +177,12 @@ def draw(path, out, quiet):
             raise Failure(f"needs matplotlib ({e}); Debian: apt-get install python3-matplotlib")
         try:
             fig, ax = plt.subplots(figsize=(6.5, 5.5))
-            zone_map(ax, group["chi_s"][0], f"static spin susceptibility\n({where})",
+            zone_map(ax, lowest(group, "chi_s", np), f"static spin susceptibility\n({where})",
                      r"$\chi_s(q, i\nu_0 = 0)$", np, cmap="magma")
             fig.tight_layout()
             save(fig, "chi_s")
 
-            sigma0 = group["sigma"][0]
+            sigma0 = lowest(group, "sigma", np)
             fig, axes = plt.subplots(1, 2, figsize=(12, 5.2))
             zone_map(axes[0], sigma0.real, r"Re $\Sigma(k, i\omega_0)$", r"Re $\Sigma(k, i\omega_0)$", np)
             zone_map(axes[1], sigma0.imag, r"Im $\Sigma(k, i\omega_0)$", r"Im $\Sigma(k, i\omega_0)$", np,

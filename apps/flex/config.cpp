@@ -16,7 +16,9 @@
 #include <toml.hpp>
 
 #include "numcore/fft/fft.hpp"
+#include "numcore/dlr/dlr_representation.hpp"
 #include "numcore/eliashberg/memory.hpp"
+#include "numcore/flex/matsubara_grid.hpp"
 #include "numcore/flex/band.hpp"
 
 namespace flexapp {
@@ -31,7 +33,7 @@ constexpr const char* set_prefix = "--set ";
 // The keys each section accepts.
 const std::map<std::string, std::set<std::string>> known_keys = {
     {"model", {"t", "tp", "U", "n", "mu"}},
-    {"grid", {"L", "N", "T", "beta"}},
+    {"grid", {"L", "N", "T", "beta", "basis", "eps", "omega_max"}},
     {"solver", {"tol", "max_iter", "mixing", "mixing_kind", "anderson_depth", "threads"}},
     {"eliashberg", {"enabled", "channels", "tol", "max_iter"}},
     {"sweep", {"T"}},
@@ -423,10 +425,47 @@ void read_size(const Section& s, const std::string& key, long long largest, int&
     out = static_cast<int>(*v);
 }
 
+// basis = "matsubara" with N, or "dlr" with eps and omega_max (checked
+// against the band and the temperatures in check_ranges).
+void read_basis(const Section& g, RunConfig& c)
+{
+    if (const auto b = g.string("basis")) {
+        c.basis = *b;
+        if (c.basis != "matsubara" && c.basis != "dlr") {
+            g.fail("basis", "expected \"matsubara\" or \"dlr\", got \"" + c.basis + "\"");
+        }
+    }
+    if (c.basis == "matsubara") {
+        for (const char* key : {"eps", "omega_max"}) {
+            if (g.find(key) != nullptr) {
+                g.fail(key, std::string(key) + " belongs to basis = \"dlr\" (this grid is \"matsubara\")");
+            }
+        }
+        read_size(g, "N", numcore::flex::largest_flex_frequencies, c.model.frequencies);
+        return;
+    }
+    if (g.find("N") != nullptr) {
+        g.fail("N", "N belongs to basis = \"matsubara\": the DLR's nodes follow from eps and omega_max");
+    }
+    c.model.frequencies = 2;
+    if (const auto eps = g.number("eps")) {
+        if (!(*eps >= 1e-15 && *eps <= 1e-2)) {
+            g.fail("eps", "the DLR's tolerance must lie in [1e-15, 1e-2], got " + number_text(*eps));
+        }
+        c.dlr_eps = *eps;
+    }
+    if (const auto w = g.number("omega_max")) {
+        if (!(std::isfinite(*w) && *w > 0.0)) {
+            g.fail("omega_max", "must be a positive finite energy, got " + number_text(*w));
+        }
+        c.dlr_omega_max = *w;
+    }
+}
+
 void read_grid_and_sweep(const Section& g, const Section& sw, RunConfig& c)
 {
     read_size(g, "L", numcore::flex::largest_flex_side, c.model.side);
-    read_size(g, "N", numcore::flex::largest_flex_frequencies, c.model.frequencies);
+    read_basis(g, c);
     const auto T = g.number("T");
     const auto beta = g.number("beta");
     if (T && beta) {
@@ -616,13 +655,28 @@ std::pair<std::size_t, std::string> memory_budget()
 void check_memory(const Section& grid, const RunConfig& c)
 {
     const numcore::flex::Parameters& p = c.model;
-    const std::size_t values = std::size_t(c.model.side) * std::size_t(c.model.side) * std::size_t(c.model.frequencies);
+    // The largest fields of the run: N on the uniform grid, the DLR's node
+    // count at the lowest temperature (its shape: r fermionic and bosonic
+    // slices, 2r time slices, dlr_representation.hpp).
+    const std::size_t slices = largest_field_slices(c);
+    const std::size_t values = std::size_t(c.model.side) * std::size_t(c.model.side) * slices;
     const std::size_t complex_field = values * sizeof(numcore::Complex);
-    const std::size_t flex_stage = numcore::flex::solver_memory_bytes(p, c.solver) + complex_field;
+    std::size_t solver_bytes = 0;
+    if (c.basis == "dlr") {
+        numcore::flex::FieldShape shape;
+        shape.sites = std::size_t(c.model.side) * std::size_t(c.model.side);
+        shape.fermion_slices = slices;
+        shape.boson_slices = slices;
+        shape.time_slices = 2 * slices;
+        solver_bytes = numcore::flex::solver_memory_bytes(shape, c.solver);
+    } else {
+        solver_bytes = numcore::flex::solver_memory_bytes(p, c.solver);
+    }
+    const std::size_t flex_stage = solver_bytes + complex_field;
     std::size_t pairing_stage = 0;
     if (c.eliashberg) {
         const std::size_t solution = 2 * complex_field + 3 * values * sizeof(double);
-        pairing_stage = solution + numcore::eliashberg::memory_bytes(c.model.side, c.model.frequencies, c.eliashberg_settings,
+        pairing_stage = solution + numcore::eliashberg::memory_bytes(c.model.side, int(slices), c.eliashberg_settings,
                                                     c.channels);
     }
     const auto [budget, why] = memory_budget();
@@ -634,8 +688,8 @@ void check_memory(const Section& grid, const RunConfig& c)
         std::snprintf(buf, sizeof buf, "%.3g", double(b) / double(std::size_t(1) << 30));
         return std::string(buf);
     };
-    std::string message = "flex solver: L = " + std::to_string(c.model.side) + ", N = " +
-                          std::to_string(c.model.frequencies) + " needs " + std::to_string(flex_stage) + " bytes (" +
+    std::string message = "flex solver: L = " + std::to_string(c.model.side) +
+                          (c.basis == "dlr" ? ", DLR nodes r = " : ", N = ") + std::to_string(slices) + " needs " + std::to_string(flex_stage) + " bytes (" +
                           gib(flex_stage) + " GiB) for the FLEX stage";
     if (c.eliashberg) {
         message += " and " + std::to_string(pairing_stage) + " bytes (" + gib(pairing_stage) +
@@ -647,7 +701,7 @@ void check_memory(const Section& grid, const RunConfig& c)
 
 // The ranges of config.hpp, each blamed on the key that breaks it; then the
 // memory of both stages.
-void check_ranges(const Section& model, const Section& grid, const Section& sweep, const RunConfig& c)
+void check_ranges(const Section& model, const Section& grid, const Section& sweep, RunConfig& c)
 {
     const auto& p = c.model;
     if (std::fabs(p.t) > limits::largest_hopping) {
@@ -693,10 +747,59 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
                   number_text(limits::largest_t_over_bandwidth) + " W");
         }
     }
+    if (c.basis == "dlr") {
+        RunConfig& cc = c;
+        if (cc.dlr_omega_max == 0.0) {
+            cc.dlr_omega_max = numcore::dlr::default_omega_max(W);
+        }
+        for (const double T : c.temperatures) {
+            const double lambda = cc.dlr_omega_max / T;
+            if (!(lambda >= 1.0 && lambda <= 1e7)) {
+                const std::string what = "the DLR's Lambda = omega_max / T = " + number_text(lambda) +
+                                         " lies outside [1, 1e7] (omega_max = " + number_text(cc.dlr_omega_max) +
+                                         ", T = " + number_text(T) + ")";
+                if (grid.find("omega_max") != nullptr) {
+                    grid.fail("omega_max", what);
+                }
+                if (const Value* list = sweep.find("T")) {
+                    fail_at(*list, "sweep.T", what);
+                }
+                grid.fail(grid.find("beta") != nullptr ? "beta" : "T", what);
+            }
+        }
+        cc.solver.representation = numcore::dlr::representation(cc.dlr_omega_max, cc.dlr_eps);
+    }
     check_memory(grid, c);
 }
 
 } // namespace
+
+std::size_t field_slices(const RunConfig& c, double temperature)
+{
+    if (c.basis != "dlr") {
+        return std::size_t(c.model.frequencies);
+    }
+    return std::size_t(numcore::dlr::make_basis(c.dlr_omega_max / temperature, c.dlr_eps).rank);
+}
+
+std::size_t largest_field_slices(const RunConfig& c)
+{
+    if (c.basis != "dlr" || c.temperatures.empty()) {
+        return std::size_t(c.model.frequencies);
+    }
+    // r grows with Lambda = omega_max / T: the lowest temperature has the most nodes
+    return field_slices(c, *std::min_element(c.temperatures.begin(), c.temperatures.end()));
+}
+
+std::shared_ptr<const numcore::flex::Representation> representation_at(const RunConfig& c, double temperature,
+                                                                       int threads)
+{
+    const numcore::flex::Grid g = numcore::flex::make_grid(c.model.side, c.model.frequencies, temperature);
+    if (c.basis == "dlr") {
+        return numcore::dlr::make_representation(g, c.dlr_omega_max, c.dlr_eps, threads);
+    }
+    return numcore::flex::uniform_matsubara(g, threads);
+}
 
 bool allowed_size(long long value, long long largest)
 {
@@ -725,6 +828,23 @@ RunConfig parse_config(const std::string& text, const std::string& name, const s
     read_eliashberg(section(doc, "eliashberg", name), c);
     read_output(section(doc, "output", name), c);
     check_ranges(model, grid, sweep, c);
+    if (c.basis == "dlr" && c.eliashberg) {
+        // The DLR's transforms take fields even in space (Sigma, the singlet
+        // kernel); the p channel's product is odd, and s_ext's contact
+        // constraint is a sum over the uniform grid. Without a list, the
+        // DLR's channels are d_x2y2, d_xy and s.
+        const Section e = section(doc, "eliashberg", name);
+        if (e.find("channels") == nullptr) {
+            c.channels = {numcore::eliashberg::Channel::d_x2y2, numcore::eliashberg::Channel::d_xy,
+                          numcore::eliashberg::Channel::s};
+        }
+        for (const auto ch : c.channels) {
+            if (ch == numcore::eliashberg::Channel::p || ch == numcore::eliashberg::Channel::s_ext) {
+                e.fail("channels", std::string("channel \"") + numcore::eliashberg::channel_name(ch) +
+                                          "\" is not available on basis = \"dlr\" (d_x2y2, d_xy and s are)");
+            }
+        }
+    }
     return c;
 }
 

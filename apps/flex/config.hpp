@@ -4,8 +4,12 @@
 //
 // Input keys (TOML; every other key is refused):
 //   [model]       t, tp, U, and exactly one of n (total density, 0 < n < 2) or mu
-//   [grid]        L, N (allowed FFT sizes), and exactly one of T or beta,
-//                 unless [sweep] T is given (it overrides both)
+//   [grid]        L, and exactly one of T or beta, unless [sweep] T is given
+//                 (it overrides both); basis = "matsubara" (the default) with N
+//                 (an allowed FFT size), or basis = "dlr" with eps (default
+//                 1e-10, in [1e-15, 1e-2]) and omega_max (default 2 W, the rule
+//                 of numcore/dlr/dlr_flex.hpp; Lambda = omega_max / T must lie
+//                 in [1, 1e7]); N belongs to the uniform grid alone
 //   [solver]      tol, max_iter, mixing (weight of the new Sigma), mixing_kind
 //                 ("anderson" | "linear"), anderson_depth, threads
 //   [eliashberg]  enabled, channels (names of numcore::eliashberg), tol, max_iter
@@ -34,6 +38,7 @@
 //                             text before parsing, as the parser recurses per level
 // Integers are read exactly: one beyond the 64-bit range is refused as given.
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,10 +71,25 @@ struct RunConfig {
     int checkpoint_every = 10;
     bool pictures = true;
 
+    // The frequency representation: "matsubara" (uniform, N = model.frequencies)
+    // or "dlr" (solver.representation set; model.frequencies then only a
+    // placeholder for the grid record, 2).
+    std::string basis = "matsubara";
+    double dlr_eps = 1e-10;
+    double dlr_omega_max = 0.0;        // resolved (the default filled in) for "dlr"
+
     // Where [grid] stands in the file, for messages about the sizes found later
     // (memory): "run.toml:5".
     std::string grid_origin;
 };
+
+// Fermionic (= bosonic) slices of a field at temperature T: N on the uniform
+// grid, the DLR's node count r there; the largest over the run's temperatures.
+std::size_t field_slices(const RunConfig& c, double temperature);
+std::size_t largest_field_slices(const RunConfig& c);
+// The representation a solve at T uses (what solver.representation makes).
+std::shared_ptr<const numcore::flex::Representation> representation_at(const RunConfig& c, double temperature,
+                                                                       int threads);
 
 // Reads `path`, applies the overrides ("section.key=value", the value read as
 // TOML, or as a plain string when it is not valid TOML) and validates the result.

@@ -14,6 +14,7 @@
 #include <numbers>
 
 #include "apps/flex/h5file.hpp"
+#include "numcore/dlr/dlr_representation.hpp"
 
 namespace flexapp {
 
@@ -26,9 +27,38 @@ using numcore::flex::Solution;
 
 constexpr double not_computed = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<hsize_t> field_shape(const RunConfig& c)
+// Fields at temperature T: slices x L x L, the slices being the uniform
+// grid's N frequencies or the DLR's r nodes at T (its /T group's basis).
+std::vector<hsize_t> field_shape(const RunConfig& c, double temperature)
 {
-    return {hsize_t(c.model.frequencies), hsize_t(c.model.side), hsize_t(c.model.side)};
+    return {hsize_t(field_slices(c, temperature)), hsize_t(c.model.side), hsize_t(c.model.side)};
+}
+
+// The DLR's basis beside the fields it samples: enough to evaluate them at
+// any Matsubara frequency (README, tools/dlr_eval.py).
+void write_basis(const h5::Handle& g, const RunConfig& c, const Solution& s)
+{
+    if (c.basis != "dlr" || !s.representation) {
+        return;
+    }
+    const numcore::dlr::FlexNodes* f = numcore::dlr::nodes_of(*s.representation);
+    if (f == nullptr) {
+        return;
+    }
+    h5::Handle b = h5::create_group(g, "basis");
+    h5::write_attribute(b, "kind", std::string("dlr"));
+    h5::write_attribute(b, "Lambda", f->basis.lambda);
+    h5::write_attribute(b, "eps", f->basis.eps);
+    h5::write_attribute(b, "omega_max", f->omega_max);
+    h5::write_attribute(b, "beta", f->beta);
+    const std::vector<hsize_t> r(1, hsize_t(f->basis.rank));
+    h5::write_doubles(b, "omega", f->basis.omega, r);
+    h5::write_doubles(b, "tau", f->basis.tau, r);
+    std::vector<double> n(f->basis.fermion_n.begin(), f->basis.fermion_n.end());
+    std::vector<double> m(f->basis.boson_m.begin(), f->basis.boson_m.end());
+    h5::write_doubles(b, "fermion_n", n, r);
+    h5::write_doubles(b, "boson_m", m, r);
+    b.close();
 }
 
 std::string channel_list(const RunConfig& c)
@@ -147,7 +177,8 @@ void write_root(const h5::Handle& file, const RunConfig& c, const std::string& v
     h5::write_attribute(file, "channels", channel_list(c));
 }
 
-void write_pairing(const h5::Handle& g, const RunConfig& c, const std::vector<el::ChannelResult>& pairing)
+void write_pairing(const h5::Handle& g, const RunConfig& c, double temperature,
+                   const std::vector<el::ChannelResult>& pairing)
 {
     if (pairing.empty()) {
         return;
@@ -158,7 +189,7 @@ void write_pairing(const h5::Handle& g, const RunConfig& c, const std::vector<el
         h5::write_attribute(e, "lambda_" + name, r.lambda);
         h5::write_attribute(e, "converged_" + name, static_cast<long long>(r.converged ? 1 : 0));
         h5::write_attribute(e, "iterations_" + name, static_cast<long long>(r.iterations));
-        h5::write_doubles(e, "gap_" + name, r.gap, field_shape(c));
+        h5::write_doubles(e, "gap_" + name, r.gap, field_shape(c, temperature));
     }
     e.close();
 }
@@ -166,8 +197,9 @@ void write_pairing(const h5::Handle& g, const RunConfig& c, const std::vector<el
 void write_temperature(const h5::Handle& file, const RunConfig& c, const Solution& s,
                        const std::vector<el::ChannelResult>* pairing, bool awaiting_pairing)
 {
-    const auto shape = field_shape(c);
+    const auto shape = field_shape(c, s.parameters.temperature);
     h5::Handle g = h5::create_group(file, temperature_group(s.parameters.temperature));
+    write_basis(g, c, s);
     h5::write_attribute(g, "T", s.parameters.temperature);
     h5::write_attribute(g, "beta", s.grid.beta);
     h5::write_attribute(g, "mu", s.mu);
@@ -188,7 +220,7 @@ void write_temperature(const h5::Handle& file, const RunConfig& c, const Solutio
         h5::write_doubles(g, "chi0", s.chi0, shape);
     }
     if (pairing != nullptr) {
-        write_pairing(g, c, *pairing);
+        write_pairing(g, c, s.parameters.temperature, *pairing);
     }
     g.close();
 }
@@ -201,7 +233,13 @@ void write_pending(const h5::Handle& file, const RunConfig& c, const PendingRef&
         h5::Handle g = h5::open_group(file, "restart");
         h5::write_attribute(g, "T", p.temperature);
         h5::write_attribute(g, "mu", p.state->mu);
-        h5::overwrite_complex(g, "sigma", p.state->sigma, field_shape(c));
+        if (c.basis == "dlr") {
+            // the node count changes with the temperature: a new dataset
+            h5::delete_link(g, "sigma");
+            h5::write_complex(g, "sigma", p.state->sigma, field_shape(c, p.temperature));
+        } else {
+            h5::overwrite_complex(g, "sigma", p.state->sigma, field_shape(c, p.temperature));
+        }
         h5::delete_link(g, "history");
         write_history(g, p.state->history);
         g.close();
@@ -210,7 +248,7 @@ void write_pending(const h5::Handle& file, const RunConfig& c, const PendingRef&
     h5::Handle g = h5::create_group(file, "restart");
     h5::write_attribute(g, "T", p.temperature);
     h5::write_attribute(g, "mu", p.state->mu);
-    h5::write_complex(g, "sigma", p.state->sigma, field_shape(c));
+    h5::write_complex(g, "sigma", p.state->sigma, field_shape(c, p.temperature));
     write_history(g, p.state->history);
     g.close();
 }
@@ -286,8 +324,8 @@ void sync_to_disk(const std::string& path)
 // waits, a gap per channel) and room for the history and the metadata.
 std::size_t group_bytes(const RunConfig& c)
 {
-    const std::size_t field = std::size_t(c.model.side) * std::size_t(c.model.side) *
-                              std::size_t(c.model.frequencies) * sizeof(double);
+    const std::size_t field = std::size_t(c.model.side) * std::size_t(c.model.side) * largest_field_slices(c) *
+                              sizeof(double);
     const std::size_t channels = c.eliashberg ? c.channels.size() : 0;
     return (7 + channels) * field + (std::size_t(1) << 18);
 }
@@ -473,7 +511,7 @@ void ResultsWriter::commit(const Solution* finished, const std::vector<el::Chann
                 if (h5::has_link(g, "eliashberg")) {
                     h5::delete_link(g, "eliashberg");
                 }
-                write_pairing(g, config_, *pairing);
+                write_pairing(g, config_, finished->parameters.temperature, *pairing);
                 g.close();
             } else {
                 if (h5::has_link(file, finished_name)) {
@@ -606,8 +644,8 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
             }
             return v;
         };
-        const auto finite_doubles = [&](const h5::Handle& g, const std::string& name) {
-            auto v = h5::read_doubles(g, name, field_shape(c));
+        const auto finite_doubles = [&](const h5::Handle& g, const std::string& name, double T) {
+            auto v = h5::read_doubles(g, name, field_shape(c, T));
             for (const double x : v) {
                 if (!std::isfinite(x)) {
                     refuse(g.name() + "/" + name + " holds a non-finite value");
@@ -615,8 +653,8 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
             }
             return v;
         };
-        const auto finite_complex = [&](const h5::Handle& g, const std::string& name, double bound) {
-            auto v = h5::read_complex(g, name, field_shape(c));
+        const auto finite_complex = [&](const h5::Handle& g, const std::string& name, double bound, double T) {
+            auto v = h5::read_complex(g, name, field_shape(c, T));
             for (const auto& z : v) {
                 if (!std::isfinite(z.re) || !std::isfinite(z.im)) {
                     refuse(g.name() + "/" + name + " holds a non-finite value");
@@ -701,10 +739,10 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                 finite_number(g, "beta", unbounded);
                 const double bound = sigma_bound(r.temperature);
                 Solution s;
-                s.g = finite_complex(g, "G", unbounded);
-                s.sigma = finite_complex(g, "sigma", bound);
-                s.chi_s = finite_doubles(g, "chi_s");
-                s.chi_c = finite_doubles(g, "chi_c");
+                s.g = finite_complex(g, "G", unbounded, r.temperature);
+                s.sigma = finite_complex(g, "sigma", bound, r.temperature);
+                s.chi_s = finite_doubles(g, "chi_s", r.temperature);
+                s.chi_c = finite_doubles(g, "chi_c", r.temperature);
                 s.history = finite_history(g);
                 const bool has_pairing = h5::has_link(g, "eliashberg");
                 if (has_pairing) {
@@ -717,7 +755,7 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                         if (finite_number(e, "lambda_" + ch, unbounded) != r.lambdas[k]) {
                             refuse(e.name() + " attribute lambda_" + ch + " does not match its row in /summary");
                         }
-                        finite_doubles(e, "gap_" + ch);
+                        finite_doubles(e, "gap_" + ch, r.temperature);
                     }
                 }
                 r.paired = !(c.eliashberg && r.converged && !has_pairing);
@@ -730,11 +768,14 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                     if (out.unpaired) {
                         refuse("more than one temperature waits for its pairing stage");
                     }
-                    s.chi0 = finite_doubles(g, "chi0");
+                    s.chi0 = finite_doubles(g, "chi0", r.temperature);
                     s.parameters = c.model;
                     s.parameters.temperature = r.temperature;
                     s.grid = numcore::flex::make_grid(c.model.side, c.model.frequencies, r.temperature);
                     s.band = numcore::flex::square_band(s.grid, c.model.t, c.model.tp);
+                    if (c.basis == "dlr") {
+                        s.representation = representation_at(c, r.temperature, c.solver.threads);
+                    }
                     s.converged = true;
                     s.stop_reason = h5::read_string_attribute(g, "stop_reason");
                     s.iterations = static_cast<int>(r.iterations);
@@ -768,7 +809,7 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                                  " is not among the input's");
             }
             p.state.mu = finite_number(g, "mu", mu_bound);
-            p.state.sigma = finite_complex(g, "sigma", sigma_bound(p.temperature));
+            p.state.sigma = finite_complex(g, "sigma", sigma_bound(p.temperature), p.temperature);
             p.state.history = finite_history(g);
             out.pending = std::move(p);
         }

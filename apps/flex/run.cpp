@@ -302,7 +302,7 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
                 start = &warm;
                 pending.reset();
             } else if (previous) {
-                warm = numcore::flex::warm_start(*previous, p);
+                warm = numcore::flex::warm_start(*previous, p, *representation_at(c, T, 1));
                 start = &warm;
             }
             previous.reset(); // its memory is needed for this temperature's fields
@@ -396,7 +396,8 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
         at.stage = "write";
         std::optional<State> next;
         if (i + 1 < c.temperatures.size()) {
-            next = numcore::flex::warm_start(s, at_temperature(c, c.temperatures[i + 1]));
+            next = numcore::flex::warm_start(s, at_temperature(c, c.temperatures[i + 1]),
+                                             *representation_at(c, c.temperatures[i + 1], 1));
         }
         const PendingRef next_ref{next ? c.temperatures[i + 1] : 0.0, next ? &*next : nullptr};
         commit(&s, &pairing, next ? &next_ref : nullptr, false);

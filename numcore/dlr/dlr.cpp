@@ -589,6 +589,42 @@ std::vector<double> time_row_before_end(const Basis& b, double s)
     return row;
 }
 
+std::vector<cdouble> fermion_row(const Basis& b, double nu)
+{
+    const int r = b.rank;
+    std::vector<cdouble> k(std::size_t(r) * std::size_t(r));
+    for (int j = 0; j < r; ++j) {
+        for (int l = 0; l < r; ++l) {
+            k[std::size_t(j * r + l)] = fermion_kernel(b.fermion_n[std::size_t(j)], b.omega[std::size_t(l)]);
+        }
+    }
+    const LuFactors<cdouble> kt = factor(r, transposed(r, k), "fermionic node kernel");
+    std::vector<cdouble> row(static_cast<std::size_t>(r));
+    for (int l = 0; l < r; ++l) {
+        row[std::size_t(l)] = 1.0 / cdouble(b.omega[std::size_t(l)], -nu);
+    }
+    lu_solve(kt, row.data(), 1);
+    return row;
+}
+
+std::vector<cdouble> boson_row(const Basis& b, long m)
+{
+    const int r = b.rank;
+    std::vector<cdouble> k(std::size_t(r) * std::size_t(r));
+    for (int j = 0; j < r; ++j) {
+        for (int l = 0; l < r; ++l) {
+            k[std::size_t(j * r + l)] = boson_kernel(b.boson_m[std::size_t(j)], b.omega[std::size_t(l)]);
+        }
+    }
+    const LuFactors<cdouble> kt = factor(r, transposed(r, k), "bosonic node kernel");
+    std::vector<cdouble> row(static_cast<std::size_t>(r));
+    for (int l = 0; l < r; ++l) {
+        row[std::size_t(l)] = boson_kernel(m, b.omega[std::size_t(l)]);
+    }
+    lu_solve(kt, row.data(), 1);
+    return row;
+}
+
 void apply(int r, const double* m, const double* in, double* out, std::size_t columns, std::size_t stride)
 {
     for (int j = 0; j < r; ++j) {

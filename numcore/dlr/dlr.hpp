@@ -134,6 +134,15 @@ cdouble evaluate_boson(const Basis& b, std::span<const double> coefficients, lon
 // value = sum_k row[k] values[k].
 std::vector<double> time_row_before_end(const Basis& b, double s);
 
+// Rows that map values at the Matsubara nodes to the value at another
+// frequency, value = sum_k row[k] values[k] (a function of the basis: real
+// coefficients): fermionic at i nu for any real nu (nu = (2n + 1) pi at
+// index n; between them, the fit's analytic continuation), bosonic at index m.
+// Solved with the transposed node kernel's pivoted factors, never through
+// the coefficients, so the row is as accurate as the values.
+std::vector<cdouble> fermion_row(const Basis& b, double nu);
+std::vector<cdouble> boson_row(const Basis& b, long m);
+
 // out = M in for a row-major r x r matrix and node-major fields whose rows
 // are `stride` apart, over `columns` columns (a caller may hand a block of
 // columns to each thread). Each output value is summed over nodes in node

@@ -256,6 +256,26 @@ void boson_frequency_to_time(const FlexNodes& f, std::span<const double> c_qm, s
     lattice_real(f, c_rt.data(), rank(f), +1, 1.0 / double(ns));
 }
 
+void fermion_frequency_to_time(const FlexNodes& f, std::span<const Complex> f_kw, std::span<double> f_rt,
+                               std::span<double> f_rt_reflected)
+{
+    const std::size_t ns = sites(f);
+    const std::size_t nv = node_values(f);
+    require_size(f_kw, nv, "f(k, i w)");
+    require_size(f_rt, nv, "f(r, tau)");
+    require_size(f_rt_reflected, nv, "f(r, beta - tau)");
+    const int r = rank(f);
+    // apply_keep_real reads std::complex; the field is only read
+    const cdouble* in = reinterpret_cast<const cdouble*>(f_kw.data());
+    for_site_blocks(f, [&](std::size_t first, std::size_t count) {
+        apply_keep_real(r, f.fermion_to_time.data(), in + first, f_rt.data() + first, count, ns);
+        apply(r, f.basis.time_reflection.data(), f_rt.data() + first, f_rt_reflected.data() + first, count, ns);
+    });
+    const double scale = 1.0 / double(ns);
+    lattice_real(f, f_rt.data(), r, +1, scale);
+    lattice_real(f, f_rt_reflected.data(), r, +1, scale);
+}
+
 void fermion_time_to_frequency(const FlexNodes& f, std::span<const double> f_rt, std::span<Complex> f_kw)
 {
     const std::size_t ns = sites(f);

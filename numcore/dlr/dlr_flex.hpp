@@ -95,6 +95,12 @@ void boson_time_to_frequency(const FlexNodes& f, std::span<const double> c_rt, s
 // c(r, tau_k) from c(q, i nu_m) at the bosonic nodes.
 void boson_frequency_to_time(const FlexNodes& f, std::span<const double> c_qm, std::span<double> c_rt);
 
+// f(r, tau_k) and f(r, beta - tau_k) from f(k, i w_n) at the fermionic nodes,
+// of a field real in tau and even in space (nothing taken out: for fields
+// without a jump at tau = 0, e.g. those falling like 1/w^2).
+void fermion_frequency_to_time(const FlexNodes& f, std::span<const Complex> f_kw, std::span<double> f_rt,
+                               std::span<double> f_rt_reflected);
+
 // f(k, i w_n) at the fermionic nodes of a real field f(r, tau) even in space.
 void fermion_time_to_frequency(const FlexNodes& f, std::span<const double> f_rt, std::span<Complex> f_kw);
 

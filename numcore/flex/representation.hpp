@@ -23,7 +23,10 @@
 // construction and may be shared across calls. Spans must have the sizes
 // stated; an implementation may check them (std::invalid_argument).
 //
-// Implementations: UniformMatsubara (matsubara_grid.hpp). A new one is a new
+// Implementations: UniformMatsubara (matsubara_grid.hpp); the discrete
+// Lehmann representation (numcore/dlr/dlr_representation.hpp: r nodes of
+// each kind, time fields of 2r slices holding tau_k and beta - tau_k, so that
+// G(-r, beta - tau) is at hand without a second transform). A new one is a new
 // class implementing this interface plus a factory for Settings::representation;
 // solve() and the Eliashberg loop stay as they are.
 

@@ -123,6 +123,11 @@ std::size_t solver_memory_bytes(const Parameters& parameters, const Settings& se
     return field_bytes(shape_of(parameters), settings);
 }
 
+std::size_t solver_memory_bytes(const FieldShape& shape, const Settings& settings)
+{
+    return field_bytes(shape, settings);
+}
+
 std::size_t solver_memory_budget() { return memory_budget(); }
 
 void check_solver_memory(const Parameters& parameters, const Settings& settings)

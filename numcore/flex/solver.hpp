@@ -146,7 +146,8 @@ struct Solution {
     double chi_s_max = 0.0;        // max_q chi_s(q, 0)
     int chi_s_max_site = 0;        // its momentum site s = ix * L + iy
     // Fields in the representation's storage (representation.hpp); on the
-    // uniform grid N x L*L, fermionic n = 0..N-1, bosonic m = 0..N-1.
+    // uniform grid N x L*L, fermionic n = 0..N-1, bosonic m = 0..N-1; on the
+    // DLR r x L*L at its nodes (representation->shape() gives the counts).
     std::vector<Complex> g;
     std::vector<Complex> sigma;
     std::vector<double> chi0;
@@ -167,6 +168,8 @@ using Progress = std::function<bool(const IterationRecord&, const State&)>;
 // fields besides). Without settings, the default Settings are assumed.
 std::size_t solver_memory_bytes(const Parameters& parameters);
 std::size_t solver_memory_bytes(const Parameters& parameters, const Settings& settings);
+// The same for fields of another representation's shape (Representation::shape()).
+std::size_t solver_memory_bytes(const FieldShape& shape, const Settings& settings);
 // The budget, and the check solve() makes before it allocates (callers that
 // check input up front call the same one).
 std::size_t solver_memory_budget();

@@ -33,12 +33,10 @@ history_dtype = _numcore.history_dtype
 _D = _numcore.defaults()
 
 #: The representations of the frequency dependence a solve can use.
-BASES = ("matsubara",)
+BASES = ("matsubara", "dlr")
 
 
 def _check_basis(basis):
-    # The uniform Matsubara grid is the one representation so far; a compact
-    # basis is to join it under this keyword.
     if basis not in BASES:
         raise ValueError("basis = %r is not one of %s" % (basis, ", ".join(repr(b) for b in BASES)))
 
@@ -50,7 +48,7 @@ def _integer(name, value):
 
 
 def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=_D["t"], tp=_D["tp"], N=_D["N"],
-          basis="matsubara", tolerance=_D["tolerance"], max_iterations=_D["max_iterations"],
+          basis="matsubara", eps=1e-10, omega_max=None, tolerance=_D["tolerance"], max_iterations=_D["max_iterations"],
           mixing=_D["mixing"], mixing_weight=_D["mixing_weight"], anderson_depth=_D["anderson_depth"],
           density_tolerance=_D["density_tolerance"], stoner_limit=_D["stoner_limit"],
           threads=_D["threads"], start=None, progress=None):
@@ -71,7 +69,12 @@ def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=_D["t"], tp=_D[
                 3 and 5, 2..16384); bosonic nu_m = 2 m pi T, m = 0..N-1;
                 imaginary time tau_l = l beta / (2N), l = 0..2N
       basis     representation of the frequency dependence: "matsubara" (the
-                uniform grid above; the only one so far)
+                uniform grid above) or "dlr" (the discrete Lehmann
+                representation: N is then unused, the fields hold r nodes,
+                Solution.basis names their Matsubara indices; read them at any
+                index with numcore.flex.at_matsubara)
+      eps       the DLR's tolerance, 1e-15..1e-2 (basis="dlr")
+      omega_max the DLR's real-frequency cutoff; None: twice the band width
 
     Iteration:
       tolerance        stop when |Sigma' - Sigma|_1 / |Sigma'|_1 < tolerance
@@ -107,6 +110,15 @@ def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=_D["t"], tp=_D[
     exceed 3/4 of the physical memory, its message giving the bytes needed.
     """
     _check_basis(basis)
+    dlr_args = {}
+    if basis == "dlr":
+        eps = number("eps", eps)
+        if not 1e-15 <= eps <= 1e-2:
+            raise ValueError("eps = %r: the DLR's tolerance must lie in [1e-15, 1e-2]" % (eps,))
+        w = 0.0 if omega_max is None else number("omega_max", omega_max)
+        if omega_max is not None and not (math.isfinite(w) and w > 0.0):
+            raise ValueError("omega_max = %r is not a positive finite energy" % (omega_max,))
+        dlr_args = dict(basis="dlr", eps=eps, omega_max=w)
     if (n is None) == (mu is None):
         raise ValueError("exactly one of n (density) and mu (chemical potential) must be given, got n = %r, mu = %r"
                          % (n, mu))
@@ -130,7 +142,7 @@ def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=_D["t"], tp=_D[
                           anderson_depth=_integer("anderson_depth", anderson_depth),
                           density_tolerance=number("density_tolerance", density_tolerance),
                           stoner_limit=number("stoner_limit", stoner_limit), threads=_integer("threads", threads),
-                          start=start, progress=progress, **args)
+                          start=start, progress=progress, **args, **dlr_args)
 
 
 def warm_start(previous, *, T, N=None):
@@ -158,4 +170,75 @@ def memory_bytes(*, L, N, mixing=_D["mixing"], anderson_depth=_D["anderson_depth
     return _numcore.memory_bytes(_integer("L", L), _integer("N", N), mixing, _integer("anderson_depth", anderson_depth))
 
 
-__all__ = ["solve", "warm_start", "memory_bytes", "Solution", "State", "IterationRecord", "history_dtype", "BASES"]
+def _rows(k_nodes, k_out, np):
+    # y with K(nodes)^T y = K(out): the values' map, never the ill-conditioned coefficients
+    return np.linalg.solve(k_nodes.T, k_out.T)[:, 0]
+
+
+def at_matsubara(solution, name, index):
+    """Field `name` of a solution at Matsubara index `index`, an (L, L) array.
+
+    Fermionic fields ("g", "sigma") at w = (2 index + 1) pi T, bosonic ones
+    ("chi0", "chi_s", "chi_c") at nu = 2 index pi T. On the uniform grid the
+    stored slice (0 <= index < N; negative fermionic ones by conjugation); on
+    the DLR any integer index, from the values at the nodes: with the kernels
+    K_F(x, omega) = 1/(omega - i x) and K_B(m, omega) = tanh(omega/2)/(omega - 2 pi i m),
+    f(index) = sum_l c_l K(index, omega_l), c solving K(nodes, omega) c = f(nodes).
+    """
+    import numpy as np
+    fermionic = name in ("g", "sigma")
+    if name not in ("g", "sigma", "chi0", "chi_s", "chi_c"):
+        raise ValueError("name = %r is not one of g, sigma, chi0, chi_s, chi_c" % (name,))
+    index = _integer("index", index)
+    values = getattr(solution, name)
+    b = solution.basis
+    if b is None:
+        if fermionic and index < 0:
+            return np.conj(values[-index - 1])
+        if not 0 <= abs(index) < values.shape[0]:
+            raise ValueError("index = %d lies outside the grid's 0..%d" % (index, values.shape[0] - 1))
+        return values[abs(index)]
+    omega = np.asarray(b["omega"], dtype=float)
+    if fermionic:
+        x = (2 * np.asarray(b["fermion_n"], dtype=float) + 1) * np.pi
+        kernel = lambda nu: 1.0 / (omega[None, :] - 1j * np.asarray(nu, dtype=float)[:, None])
+        y = _rows(kernel(x), kernel([(2 * index + 1) * np.pi]), np)
+        return np.tensordot(y, values, axes=1)
+
+    def kernel(m):
+        m = np.asarray(m, dtype=float)[:, None]
+        t = np.tanh(0.5 * omega)[None, :]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            k = t / (omega[None, :] - 2j * np.pi * m)
+        return np.where((m == 0) & (omega[None, :] == 0.0), 0.5, k)
+    y = _rows(kernel(np.asarray(b["boson_m"])), kernel([index]), np)
+    return np.tensordot(y, values, axes=1).real
+
+
+def at_time(solution, name, tau):
+    """Fermionic field `name` ("g" or "sigma") of a DLR solution at imaginary
+    time 0 < tau < beta, per momentum, an (L, L) real array:
+    f(tau) = sum_l c_l K(tau/beta, omega_l), K(s, omega) = exp(-s omega)/(1 + exp(-omega)),
+    c = Re solve(K_F(nodes, omega), f(nodes) / beta)."""
+    import numpy as np
+    b = solution.basis
+    if b is None:
+        raise ValueError("at_time reads a solution on the DLR (basis='dlr')")
+    if name not in ("g", "sigma"):
+        raise ValueError("name = %r is not g or sigma" % (name,))
+    beta = float(b["beta"])
+    tau = number("tau", tau)
+    if not 0.0 < tau < beta:
+        raise ValueError("tau = %r lies outside (0, beta = %r)" % (tau, beta))
+    omega = np.asarray(b["omega"], dtype=float)
+    x = (2 * np.asarray(b["fermion_n"], dtype=float) + 1) * np.pi
+    values = getattr(solution, name) / beta
+    k = 1.0 / (omega[None, :] - 1j * x[:, None])
+    c = np.linalg.solve(k, values.reshape(values.shape[0], -1)).real
+    s = tau / beta
+    kt = np.where(omega >= 0, np.exp(-s * np.abs(omega)) / (1.0 + np.exp(-np.abs(omega))),
+                  np.exp(-(1.0 - s) * np.abs(omega)) / (1.0 + np.exp(-np.abs(omega))))
+    return (kt @ c).reshape(values.shape[1:])
+
+
+__all__ = ["solve", "warm_start", "memory_bytes", "at_matsubara", "at_time", "Solution", "State", "IterationRecord", "history_dtype", "BASES"]

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "numcore/dlr/dlr_solver.hpp"
+#include "numcore/dlr/dlr_representation.hpp"
 #include "numcore/flex/solver.hpp"
 
 namespace {
@@ -52,10 +52,12 @@ TEST(DlrSolver, AgreesWithTheUniformGridToItsOwnError)
     const numcore::flex::Solution u2 = numcore::flex::solve(p, us, nullptr, nullptr);
     ASSERT_TRUE(u1.converged && u2.converged);
 
-    numcore::dlr::SolverSettings ds;
+    numcore::flex::Settings ds;
     ds.tolerance = 1e-12;
     ds.density_tolerance = 1e-13;
-    const numcore::dlr::Solution d = numcore::dlr::solve(p, ds);
+    ds.representation = numcore::dlr::representation(numcore::dlr::default_omega_max(p), 1e-10);
+    const numcore::flex::Solution d = numcore::flex::solve(p, ds, nullptr, nullptr);
+    const int rank = int(d.representation->shape().fermion_slices);
     ASSERT_TRUE(d.converged) << d.stop_reason;
 
     // the error of the finer uniform grid, from the N^-3 fall of its error
@@ -64,7 +66,7 @@ TEST(DlrSolver, AgreesWithTheUniformGridToItsOwnError)
     const double mu_extrapolated = u2.mu + (u2.mu - u1.mu) / 7.0;
     std::printf("uniform N = %d, %d: mu %.12f %.12f (error of the finer about %.1e); dlr (r = %d): mu %.12f, "
                 "%.1e from the extrapolated value\n",
-                coarse, 2 * coarse, u1.mu, u2.mu, mu_error, d.rank, d.mu, std::fabs(d.mu - mu_extrapolated));
+                coarse, 2 * coarse, u1.mu, u2.mu, mu_error, rank, d.mu, std::fabs(d.mu - mu_extrapolated));
     std::printf("chi_s max: uniform %.10f %.10f (error of the finer about %.1e); dlr %.10f\n", u1.chi_s_max,
                 u2.chi_s_max, chi_error, d.chi_s_max);
     // the same momentum up to the square's symmetries (equal values there, the tie broken by rounding)
@@ -84,12 +86,13 @@ TEST(DlrSolver, AgreesWithTheUniformGridToItsOwnError)
 TEST(DlrSolver, SameBytesForOneAndTwoThreads)
 {
     const numcore::flex::Parameters p = point(thread_side);
-    numcore::dlr::SolverSettings s;
+    numcore::flex::Settings s;
     s.max_iterations = 4;
+    s.representation = numcore::dlr::representation(numcore::dlr::default_omega_max(p), 1e-10);
     s.threads = 1;
-    const numcore::dlr::Solution a = numcore::dlr::solve(p, s);
+    const numcore::flex::Solution a = numcore::flex::solve(p, s, nullptr, nullptr);
     s.threads = 2;
-    const numcore::dlr::Solution b = numcore::dlr::solve(p, s);
+    const numcore::flex::Solution b = numcore::flex::solve(p, s, nullptr, nullptr);
     ASSERT_EQ(a.sigma.size(), b.sigma.size());
     EXPECT_EQ(std::memcmp(a.sigma.data(), b.sigma.data(), a.sigma.size() * sizeof(a.sigma[0])), 0);
     EXPECT_EQ(std::memcmp(a.chi0.data(), b.chi0.data(), a.chi0.size() * sizeof(double)), 0);
@@ -99,14 +102,18 @@ TEST(DlrSolver, SameBytesForOneAndTwoThreads)
 TEST(DlrSolver, RefusesBadInputs)
 {
     numcore::flex::Parameters p = point(8);
-    numcore::dlr::SolverSettings s;
+    numcore::flex::Settings s;
+    s.representation = numcore::dlr::representation(16.0, 1e-10);
     s.mixing_weight = 0.0;
-    EXPECT_THROW(numcore::dlr::solve(p, s), std::invalid_argument);
-    s = {};
+    EXPECT_THROW(numcore::flex::solve(p, s, nullptr, nullptr), std::invalid_argument);
+    s.mixing_weight = 0.5;
     p.mu = 0.1; // both mu and density
-    EXPECT_THROW(numcore::dlr::solve(p, s), std::invalid_argument);
+    EXPECT_THROW(numcore::flex::solve(p, s, nullptr, nullptr), std::invalid_argument);
     p = point(14); // not 2^a 3^b 5^c
-    EXPECT_THROW(numcore::dlr::solve(p, s), std::invalid_argument);
+    EXPECT_THROW(numcore::flex::solve(p, s, nullptr, nullptr), std::invalid_argument);
+    EXPECT_THROW(numcore::dlr::representation(0.0, 1e-10), std::invalid_argument);
+    s.representation = numcore::dlr::representation(16.0, 1e-30); // eps out of the basis's range
+    EXPECT_THROW(numcore::flex::solve(point(8), s, nullptr, nullptr), std::invalid_argument);
 }
 
 } // namespace

@@ -129,6 +129,14 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
         // Integers beyond 64 bits, reported as written.
         {7, "L = 99999999999999999999", {}, "run.toml:7: key grid.L: the integer 99999999999999999999 lies outside"},
         {0, "", {"--set", "grid.N=-99999999999999999999"}, "key grid.N: the integer -99999999999999999999 lies outside"},
+        // The frequency representation: the DLR's keys and the uniform grid's N kept apart.
+        {8, "basis = \"ir\"", {}, "run.toml:8: key grid.basis: expected \"matsubara\" or \"dlr\", got \"ir\""},
+        {8, "N = 32\nbasis = \"dlr\"", {}, "run.toml:8: key grid.N: N belongs to basis = \"matsubara\""},
+        {8, "N = 32\neps = 1e-8", {}, "run.toml:9: key grid.eps: eps belongs to basis = \"dlr\""},
+        {8, "basis = \"dlr\"\neps = 1e-20", {}, "run.toml:9: key grid.eps: the DLR's tolerance must lie in [1e-15, 1e-2]"},
+        {8, "basis = \"dlr\"\nomega_max = -1", {}, "run.toml:9: key grid.omega_max: must be a positive finite energy"},
+        {8, "basis = \"dlr\"\nomega_max = 1e-3", {}, "run.toml:9: key grid.omega_max: the DLR's Lambda = omega_max / T = 0.005"},
+        {8, "basis = \"dlr\"", {"--set", "eliashberg.channels=[\"p\"]"}, "key eliashberg.channels: channel \"p\" is not available on basis = \"dlr\""},
         // The solver's own limits, checked with its numbers.
         {11, "tol = 1e-10\nanderson_depth = 50", {}, "run.toml:12: key solver.anderson_depth: must lie in 1..20"},
         // Ranges where the numerics hold (config.hpp).
@@ -315,6 +323,48 @@ TEST(FlexResults, FileHoldsTheSolversValuesBitForBit)
         previous = s;
     }
     EXPECT_FALSE(h5::has_link(file, "restart"));
+}
+
+// The same on the DLR: the fields at each temperature's nodes, the basis
+// beside them, warm starts carried into the next temperature's basis.
+TEST(FlexResults, DlrFileHoldsTheSolversValuesAndItsBasis)
+{
+    ScratchDir dir;
+    const std::string text = input_with(8, "basis = \"dlr\"") + sweep;
+    write_file(dir.work() / "run.toml", text);
+    const auto r = dir.run(FLEX_PATH, {"run.toml", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const auto config = flexapp::parse_config(text, "run.toml", {});
+    ASSERT_EQ(config.basis, "dlr");
+    // 2 W: the band runs from -3.6 at Gamma to 4.4 at (pi, pi) (t = 1, t' = -0.1)
+    EXPECT_EQ(config.dlr_omega_max, 16.0);
+    h5::Handle file = h5::open_file((dir.work() / "flex.h5").string(), false);
+    std::optional<numcore::flex::Solution> previous;
+    for (const double T : config.temperatures) {
+        SCOPED_TRACE("T = " + std::to_string(T));
+        numcore::flex::Parameters p = config.model;
+        p.temperature = T;
+        numcore::flex::State warm;
+        if (previous) {
+            warm = numcore::flex::warm_start(*previous, p, *flexapp::representation_at(config, T, 1));
+        }
+        const auto s = numcore::flex::solve(p, config.solver, previous ? &warm : nullptr, {});
+        ASSERT_TRUE(s.converged);
+        const std::size_t r_nodes = s.representation->shape().fermion_slices;
+        const std::vector<hsize_t> shape = {hsize_t(r_nodes), 8, 8};
+        EXPECT_EQ(flexapp::field_slices(config, T), r_nodes);
+        h5::Handle g = h5::open_group(file, flexapp::temperature_group(T));
+        EXPECT_EQ(h5::read_double_attribute(g, "mu"), s.mu);
+        EXPECT_EQ(h5::read_integer_attribute(g, "iterations"), s.iterations);
+        EXPECT_TRUE(h5::read_complex(g, "sigma", shape) == s.sigma);
+        EXPECT_TRUE(h5::read_doubles(g, "chi_s", shape) == s.chi_s);
+        h5::Handle b = h5::open_group(g, "basis");
+        EXPECT_EQ(h5::read_double_attribute(b, "Lambda"), config.dlr_omega_max / T);
+        EXPECT_EQ(h5::read_double_attribute(b, "eps"), 1e-10);
+        EXPECT_EQ(h5::read_doubles(b, "omega", {hsize_t(r_nodes)}).size(), r_nodes);
+        previous = s;
+    }
 }
 
 // Stopped by SIGTERM or SIGINT part-way through a sweep, then restarted: the

@@ -103,7 +103,7 @@ def test_progress_sees_every_iteration_and_can_stop():
     (dict(anderson_depth=21), r"\banderson_depth\b"),
     (dict(density_tolerance=-1.0), r"\bdensity_tolerance\b"),
     (dict(stoner_limit=1.0), r"\bstoner_limit\b"),
-    (dict(basis="dlr"), r"\bbasis\b"),
+    (dict(basis="ir"), r"\bbasis\b"),
 ])
 def test_bad_values_raise_value_error_naming_the_parameter(keywords, name):
     args = dict(L=4, N=16, T=0.2, U=2.0)

@@ -1,0 +1,298 @@
+#include "numcore/dlr/dlr_representation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "numcore/flex/band.hpp"
+#include "numcore/flex/parallel.hpp"
+
+namespace numcore::dlr {
+
+namespace {
+
+constexpr double pi = 3.141592653589793238462643383279502884;
+
+void check_length(const char* what, std::size_t have, std::size_t need)
+{
+    if (have != need) {
+        throw std::invalid_argument(std::string("dlr representation: ") + what + " holds " + std::to_string(have) +
+                                    " values, the basis needs " + std::to_string(need));
+    }
+}
+
+class DlrRepresentation final : public flex::Representation {
+public:
+    DlrRepresentation(FlexNodes nodes) : f_(std::move(nodes))
+    {
+        const int r = rank(f_);
+        shape_.sites = sites(f_);
+        shape_.fermion_slices = std::size_t(r);
+        shape_.boson_slices = std::size_t(r);
+        shape_.time_slices = 2 * std::size_t(r);
+        lowest_ = row_at(pi / f_.beta);
+        zero_time_ = time_row_before_end(f_.basis, 1.0);
+    }
+
+    const FlexNodes& nodes() const { return f_; }
+
+    flex::FieldShape shape() const override { return shape_; }
+    double beta() const override { return f_.beta; }
+    int threads() const override { return f_.threads; }
+
+    std::shared_ptr<const flex::Representation> with_threads(int threads) const override
+    {
+        auto copy = std::make_shared<DlrRepresentation>(*this);
+        copy->f_.threads = threads;
+        return copy;
+    }
+
+    void propagator(std::span<const double> xi, std::span<const Complex> sigma, std::span<Complex> g) const override
+    {
+        dyson(f_, xi, sigma, g);
+    }
+
+    void propagator_to_time(std::span<const double> xi, std::span<const Complex> g,
+                            std::span<double> g_rt) const override
+    {
+        check_length("G(r, tau)", g_rt.size(), shape_.time_values());
+        dlr::propagator_to_time(f_, xi, g, first(g_rt), second(g_rt));
+    }
+
+    // chi0 at tau_k from G(tau_k) and G(beta - tau_k), and at beta - tau_k
+    // from the same two halves swapped.
+    void bubble_in_time(std::span<const double> g_rt, std::span<double> chi_rt) const override
+    {
+        check_length("G(r, tau)", g_rt.size(), shape_.time_values());
+        check_length("chi0(r, tau)", chi_rt.size(), shape_.time_values());
+        dlr::bubble_in_time(f_, first(g_rt), second(g_rt), first(chi_rt));
+        dlr::bubble_in_time(f_, second(g_rt), first(g_rt), second(chi_rt));
+    }
+
+    // v <- (v + u2 chi0) G on both halves, chi0 formed as bubble_in_time does.
+    void self_energy_product(std::span<const double> g_rt, double u2, std::span<double> v_rt) const override
+    {
+        check_length("G(r, tau)", g_rt.size(), shape_.time_values());
+        check_length("V(r, tau)", v_rt.size(), shape_.time_values());
+        const std::size_t ns = shape_.sites;
+        const std::size_t r = shape_.fermion_slices;
+        const int L = f_.side;
+        flex::detail::for_each_item(f_.threads, std::ptrdiff_t(2 * r), std::ptrdiff_t(shape_.time_values()),
+                                    [&](std::ptrdiff_t l) {
+                                        const std::size_t k = std::size_t(l);
+                                        const std::size_t other = k < r ? k + r : k - r;
+                                        const double* a = g_rt.data() + k * ns;
+                                        const double* b = g_rt.data() + other * ns;
+                                        double* v = v_rt.data() + k * ns;
+                                        for (int x = 0; x < L; ++x) {
+                                            const int mx = (L - x) % L;
+                                            for (int y = 0; y < L; ++y) {
+                                                const int my = (L - y) % L;
+                                                const std::size_t s = std::size_t(x) * L + y;
+                                                const double chi = a[s] * b[std::size_t(mx) * L + my];
+                                                v[s] = (v[s] + u2 * chi) * a[s];
+                                            }
+                                        }
+                                    });
+    }
+
+    void fermion_to_frequency(std::span<const double> f_rt, std::span<Complex> f) const override
+    {
+        check_length("f(r, tau)", f_rt.size(), shape_.time_values());
+        fermion_time_to_frequency(f_, first(f_rt), f);
+    }
+    void fermion_to_time(std::span<const Complex> f, std::span<double> f_rt) const override
+    {
+        check_length("f(r, tau)", f_rt.size(), shape_.time_values());
+        fermion_frequency_to_time(f_, f, first(f_rt), second(f_rt));
+    }
+    void boson_to_frequency(std::span<const double> c_rt, std::span<double> c) const override
+    {
+        check_length("c(r, tau)", c_rt.size(), shape_.time_values());
+        boson_time_to_frequency(f_, first(c_rt), c);
+    }
+    void boson_to_time(std::span<const double> c, std::span<double> c_rt) const override
+    {
+        check_length("c(r, tau)", c_rt.size(), shape_.time_values());
+        boson_frequency_to_time(f_, c, first(c_rt));
+        std::copy_n(c_rt.begin(), node_values(f_), c_rt.begin() + std::ptrdiff_t(node_values(f_)));
+    }
+
+    flex::DensityValue density(std::span<const double> eps, double mu, std::span<const Complex> sigma) const override
+    {
+        const Density d = dlr::density(f_, eps, mu, sigma);
+        return {d.n, d.slope};
+    }
+
+    void at_lowest_frequency(std::span<const Complex> f, std::span<Complex> out) const override
+    {
+        evaluate(lowest_, f, out);
+    }
+    void at_lowest_frequency(std::span<const double> f, std::span<double> out) const override
+    {
+        // a real field even in w: its values are real, and so is the fit's value
+        check_length("f", f.size(), shape_.fermion_values());
+        const std::size_t ns = shape_.sites;
+        std::fill_n(out.begin(), ns, 0.0);
+        for (std::size_t i = 0; i < shape_.fermion_slices; ++i) {
+            const double w = lowest_[i].real();
+            for (std::size_t s = 0; s < ns; ++s) {
+                out[s] += w * f[i * ns + s];
+            }
+        }
+    }
+
+    void at_zero_boson_frequency(std::span<const double> c, std::span<double> out) const override
+    {
+        check_length("c", c.size(), shape_.boson_values());
+        const std::size_t ns = shape_.sites;
+        std::copy_n(c.begin() + std::ptrdiff_t(std::size_t(f_.basis.boson_static) * ns), ns, out.begin());
+    }
+
+    double fermion_slice_sum(const std::function<double(std::size_t)>& part) const override
+    {
+        std::vector<double> parts(shape_.fermion_slices, 0.0);
+        flex::detail::for_each_item(f_.threads, std::ptrdiff_t(shape_.fermion_slices),
+                                    std::ptrdiff_t(shape_.fermion_values()),
+                                    [&](std::ptrdiff_t n) { parts[std::size_t(n)] = part(std::size_t(n)); });
+        return flex::detail::ordered_sum(parts);
+    }
+
+    std::vector<Complex> carry_over(const flex::Representation& from, std::span<const Complex> sigma) const override
+    {
+        const std::size_t ns = shape_.sites;
+        if (from.shape().sites != ns) {
+            throw std::invalid_argument("dlr representation: a self-energy on " + std::to_string(from.shape().sites) +
+                                        " sites carried to " + std::to_string(ns));
+        }
+        check_length("sigma", sigma.size(), from.shape().fermion_values());
+        std::vector<Complex> out(shape_.fermion_values());
+        for (std::size_t i = 0; i < shape_.fermion_slices; ++i) {
+            const double w = f_.fermion_frequency[i];
+            const std::span<Complex> slice(out.data() + i * ns, ns);
+            from.at_frequency(std::fabs(w), sigma, slice);
+            if (w < 0.0) {
+                for (Complex& z : slice) {
+                    z = Complex{z.re, -z.im};
+                }
+            }
+        }
+        return out;
+    }
+
+    // Below pi T the fit would be extrapolated towards the real axis, where
+    // it is not determined (errors of tens of percent): held at pi T there,
+    // as the uniform grid holds its first value.
+    void at_frequency(double w, std::span<const Complex> f, std::span<Complex> out) const override
+    {
+        if (w <= pi / f_.beta) {
+            evaluate(lowest_, f, out);
+        } else {
+            evaluate(row_at(w), f, out);
+        }
+    }
+
+    // F = |G|^2 Delta falls like 1/w^2 without a jump at tau = 0: the fit
+    // holds it as it is (the uniform grid's tail treatment is for its
+    // truncated sum).
+    void even_fermion_to_time(std::span<const double> f, std::span<const double> weight, std::span<double> f_rt,
+                              std::vector<Complex>& work) const override
+    {
+        const std::size_t values = shape_.fermion_values();
+        const std::size_t ns = shape_.sites;
+        check_length("f", f.size(), values);
+        check_length("f_rt", f_rt.size(), shape_.time_values());
+        work.resize(values);
+        flex::detail::for_each_chunk(f_.threads, values, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                work[i] = Complex{f[i] * weight[i % ns], 0.0};
+            }
+        });
+        fermion_frequency_to_time(f_, work, first(f_rt), second(f_rt));
+    }
+
+    // tau = 0+ from the values at the time nodes (the fit's value there).
+    double at_zero_time(std::span<const double> f_rt, std::size_t site) const override
+    {
+        double v = 0.0;
+        for (std::size_t k = 0; k < shape_.fermion_slices; ++k) {
+            v += zero_time_[k] * f_rt[k * shape_.sites + site];
+        }
+        return v;
+    }
+
+private:
+    // value(w) = sum_i row[i] v_i, v the values at the fermionic nodes
+    using Row = std::vector<cdouble>;
+
+    Row row_at(double w) const { return fermion_row(f_.basis, w * f_.beta); }
+
+    void evaluate(const Row& row, std::span<const Complex> f, std::span<Complex> out) const
+    {
+        check_length("f", f.size(), shape_.fermion_values());
+        const std::size_t ns = shape_.sites;
+        std::vector<cdouble> acc(ns, 0.0);
+        for (std::size_t i = 0; i < shape_.fermion_slices; ++i) {
+            const cdouble a = row[i];
+            for (std::size_t s = 0; s < ns; ++s) {
+                acc[s] += a * cdouble(f[i * ns + s].re, f[i * ns + s].im);
+            }
+        }
+        for (std::size_t s = 0; s < ns; ++s) {
+            out[s] = Complex{acc[s].real(), acc[s].imag()};
+        }
+    }
+
+    std::span<double> first(std::span<double> t) const { return t.first(node_values(f_)); }
+    std::span<double> second(std::span<double> t) const { return t.subspan(node_values(f_), node_values(f_)); }
+    std::span<const double> first(std::span<const double> t) const { return t.first(node_values(f_)); }
+    std::span<const double> second(std::span<const double> t) const
+    {
+        return t.subspan(node_values(f_), node_values(f_));
+    }
+
+    FlexNodes f_;
+    flex::FieldShape shape_;
+    Row lowest_;                // the value at w = pi T
+    std::vector<double> zero_time_;
+};
+
+} // namespace
+
+std::shared_ptr<const flex::Representation> make_representation(const flex::Grid& grid, double omega_max, double eps,
+                                                                int threads)
+{
+    return std::make_shared<DlrRepresentation>(
+        make_flex_nodes(grid.side, 1.0 / grid.beta, omega_max, eps, threads));
+}
+
+flex::RepresentationFactory representation(double omega_max, double eps)
+{
+    if (!(std::isfinite(omega_max) && omega_max > 0.0)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", omega_max);
+        throw std::invalid_argument(std::string("dlr representation: omega_max = ") + text +
+                                    " is not a positive finite number");
+    }
+    return [omega_max, eps](const flex::Grid& grid, int threads) {
+        return make_representation(grid, omega_max, eps, threads);
+    };
+}
+
+double default_omega_max(const flex::Parameters& p)
+{
+    const flex::Grid grid = flex::make_grid(p.side, 2, p.temperature);
+    const std::vector<double> eps = flex::square_band(grid, p.t, p.tp).eps;
+    const double width = *std::max_element(eps.begin(), eps.end()) - *std::min_element(eps.begin(), eps.end());
+    return default_omega_max(std::max(width, 1e-3));
+}
+
+const FlexNodes* nodes_of(const flex::Representation& rep)
+{
+    const auto* d = dynamic_cast<const DlrRepresentation*>(&rep);
+    return d != nullptr ? &d->nodes() : nullptr;
+}
+
+} // namespace numcore::dlr

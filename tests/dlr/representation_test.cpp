@@ -1,0 +1,216 @@
+// The DLR behind the solver's seam: flex::solve() with the DLR factory
+// against the DLR's own step functions composed by hand, and its readers
+// (lowest frequency, any frequency, carry over, tau = 0+) against closed forms.
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <utility>
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "numcore/dlr/dlr_representation.hpp"
+#include "numcore/dlr/dlr_solver.hpp"
+#include "numcore/flex/band.hpp"
+#include "numcore/flex/matsubara_grid.hpp"
+#include "numcore/flex/solver.hpp"
+
+namespace {
+
+#ifdef NUMCORE_DLR_TESTS_SMALL
+constexpr int side = 8;
+#else
+constexpr int side = 16;
+#endif
+
+numcore::flex::Parameters point(int L)
+{
+    numcore::flex::Parameters p;
+    p.side = L;
+    p.temperature = 0.1;
+    p.U = 2.0;
+    p.density = 0.85;
+    return p;
+}
+
+// The reference: the DLR's step functions (dlr_solver.hpp) in a plain
+// fixed-point loop of their own, linear mixing, mu by bisection on the
+// density to the last bits: none of flex::solve's parts (mixer, mu search,
+// residual, workspace, seam) is used.
+struct ByHand {
+    double mu;
+    double chi_s_max;
+    int chi_s_max_site;
+};
+
+ByHand solve_by_hand(const numcore::flex::Parameters& p, double omega_max)
+{
+    namespace dlr = numcore::dlr;
+    const dlr::FlexNodes f = dlr::make_flex_nodes(p.side, p.temperature, omega_max, 1e-10, 1);
+    const numcore::flex::Grid grid = numcore::flex::make_grid(p.side, 2, p.temperature);
+    const std::vector<double> eps = numcore::flex::square_band(grid, p.t, p.tp).eps;
+    std::vector<numcore::Complex> sigma(dlr::node_values(f)), fresh(dlr::node_values(f));
+    dlr::StepWork w = dlr::make_step_work(f);
+    auto mu_for = [&] {
+        double lo = -10.0, hi = 10.0;
+        for (int i = 0; i < 200 && hi - lo > 1e-15; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (dlr::density(f, eps, mid, sigma).n < *p.density ? lo : hi) = mid;
+        }
+        return 0.5 * (lo + hi);
+    };
+    double mu = mu_for();
+    for (int it = 0; it < 2000; ++it) {
+        dlr::flex_step(f, eps, mu, p.U, 0.999, sigma, fresh, w);
+        double change = 0.0, size = 0.0;
+        for (std::size_t i = 0; i < sigma.size(); ++i) {
+            const numcore::Complex d = fresh[i] - sigma[i];
+            change += std::hypot(d.re, d.im);
+            size += std::hypot(fresh[i].re, fresh[i].im);
+            sigma[i] = sigma[i] + d * 0.5;
+        }
+        mu = mu_for();
+        if (change < 1e-14 * size) {
+            break;
+        }
+    }
+    const dlr::StepResult last = dlr::flex_step(f, eps, mu, p.U, 0.999, sigma, fresh, w);
+    const double* c = w.chi_qm.data() + std::size_t(f.basis.boson_static) * dlr::sites(f);
+    ByHand out{mu, -1.0, 0};
+    for (std::size_t q = 0; q < dlr::sites(f); ++q) {
+        const double chi_s = c[q] / (1.0 - last.effective_U * c[q]);
+        if (chi_s > out.chi_s_max) {
+            out.chi_s_max = chi_s;
+            out.chi_s_max_site = int(q);
+        }
+    }
+    return out;
+}
+
+TEST(DlrRepresentation, SharedSolveMatchesTheStepFunctionsComposedByHand)
+{
+    const numcore::flex::Parameters p = point(side);
+    const double omega_max = numcore::dlr::default_omega_max(p);
+    numcore::flex::Settings s;
+    s.tolerance = 1e-13;
+    s.density_tolerance = 1e-13;
+    s.representation = numcore::dlr::representation(omega_max, 1e-10);
+    const numcore::flex::Solution a = numcore::flex::solve(p, s, nullptr, nullptr);
+    ASSERT_TRUE(a.converged) << a.stop_reason;
+    const ByHand b = solve_by_hand(p, omega_max);
+    std::printf("shared solve: mu %.15f chi_s max %.12f (r = %zu); by hand: mu %.15f chi_s max %.12f\n", a.mu,
+                a.chi_s_max, a.representation->shape().fermion_slices, b.mu, b.chi_s_max);
+    EXPECT_NEAR(a.mu, b.mu, 1e-12);
+    EXPECT_NEAR(a.chi_s_max, b.chi_s_max, 1e-10 * b.chi_s_max);
+    // the same momentum up to the square's symmetries (ties broken by rounding)
+    auto star = [&](int site) {
+        const int x = site / side, y = site % side;
+        const int u = std::min(x, side - x), v = std::min(y, side - y);
+        return std::make_pair(std::min(u, v), std::max(u, v));
+    };
+    EXPECT_EQ(star(a.chi_s_max_site), star(b.chi_s_max_site));
+}
+
+// Sigma = a / (i w - e1) + b / (i w - e2): a fit of two poles inside Lambda is
+// exact to eps, so every reader must return the closed form.
+TEST(DlrRepresentation, ReadersAgreeWithAClosedForm)
+{
+    const int L = 4;
+    const numcore::flex::Grid grid = numcore::flex::make_grid(L, 8, 0.05);
+    const auto rep = numcore::dlr::make_representation(grid, 8.0, 1e-12, 1);
+    const numcore::dlr::FlexNodes* f = numcore::dlr::nodes_of(*rep);
+    ASSERT_NE(f, nullptr);
+    const std::size_t ns = std::size_t(L * L);
+    auto closed = [&](double w, std::size_t s) {
+        const double e1 = -1.0 + 0.1 * double(s), e2 = 2.5;
+        const std::complex<double> z = 0.3 / std::complex<double>(-e1, w) + 0.7 / std::complex<double>(-e2, w);
+        return z;
+    };
+    std::vector<numcore::Complex> sigma(rep->shape().fermion_values());
+    for (std::size_t i = 0; i < f->fermion_frequency.size(); ++i) {
+        for (std::size_t s = 0; s < ns; ++s) {
+            const auto z = closed(f->fermion_frequency[i], s);
+            sigma[i * ns + s] = {z.real(), z.imag()};
+        }
+    }
+    std::vector<numcore::Complex> out(ns);
+    for (double w : {M_PI * 0.05, 7.0 * M_PI * 0.05, 3.3, 401.0 * M_PI * 0.05}) {
+        rep->at_frequency(w, sigma, out);
+        for (std::size_t s = 0; s < ns; ++s) {
+            const auto z = closed(w, s);
+            EXPECT_NEAR(out[s].re, z.real(), 1e-10);
+            EXPECT_NEAR(out[s].im, z.imag(), 1e-10);
+        }
+    }
+    rep->at_lowest_frequency(sigma, out);
+    EXPECT_NEAR(out[3].im, closed(M_PI * 0.05, 3).imag(), 1e-10);
+    // carried onto a uniform grid at another temperature and back
+    const numcore::flex::Grid g2 = numcore::flex::make_grid(L, 64, 0.08);
+    const auto uniform = numcore::flex::uniform_matsubara(g2, 1);
+    const std::vector<numcore::Complex> on_uniform = uniform->carry_over(*rep, sigma);
+    const auto z = closed(5.0 * M_PI * 0.08, 1); // n = 2 at T = 0.08
+    EXPECT_NEAR(on_uniform[2 * ns + 1].re, z.real(), 1e-9);
+    EXPECT_NEAR(on_uniform[2 * ns + 1].im, z.imag(), 1e-9);
+    const auto rep2 = numcore::dlr::make_representation(numcore::flex::make_grid(L, 8, 0.02), 8.0, 1e-12, 1);
+    const std::vector<numcore::Complex> carried = rep2->carry_over(*rep, sigma);
+    const numcore::dlr::FlexNodes* f2 = numcore::dlr::nodes_of(*rep2);
+    // Between the source's Matsubara frequencies the fit is only an
+    // interpolant (its poles need not be the function's): near the real
+    // axis it errs by up to ~1e-2 of the value (a starting guess), far out by
+    // eps; below the source's lowest frequency it is held there.
+    for (std::size_t i = 0; i < f2->fermion_frequency.size(); ++i) {
+        const double w = std::fabs(f2->fermion_frequency[i]);
+        const double tolerance = w < 1.0 ? 1e-2 : 1e-7;
+        // held at the source's pi T below it
+        const double at = w < M_PI * 0.05 ? std::copysign(M_PI * 0.05, f2->fermion_frequency[i]) : f2->fermion_frequency[i];
+        const auto c = closed(at, 5);
+        EXPECT_NEAR(carried[i * ns + 5].re, c.real(), tolerance * std::abs(c)) << w;
+        EXPECT_NEAR(carried[i * ns + 5].im, c.imag(), tolerance * std::abs(c)) << w;
+    }
+}
+
+// F(w) = 1 / (w^2 + a^2), real and even: F(tau) = sinh(a (beta/2 - tau)) / (2 a cosh(a beta/2)).
+TEST(DlrRepresentation, EvenFieldToTimeAndItsValueAtZero)
+{
+    const int L = 2;
+    const double T = 0.1, a = 1.3, beta = 1.0 / T;
+    const auto rep = numcore::dlr::make_representation(numcore::flex::make_grid(L, 8, T), 4.0, 1e-12, 1);
+    const numcore::dlr::FlexNodes* f = numcore::dlr::nodes_of(*rep);
+    const std::size_t ns = 4, r = f->fermion_frequency.size();
+    std::vector<double> field(r * ns, 0.0), weight(ns, 1.0), f_rt(2 * r * ns);
+    for (std::size_t i = 0; i < r; ++i) {
+        const double w = f->fermion_frequency[i];
+        for (std::size_t s = 0; s < ns; ++s) {
+            field[i * ns + s] = 1.0 / (w * w + a * a); // the same at every k: all of it at r = 0
+        }
+    }
+    std::vector<numcore::Complex> work;
+    rep->even_fermion_to_time(field, weight, f_rt, work);
+    auto exact = [&](double tau) { return std::sinh(a * (beta / 2 - tau)) / (2 * a * std::cosh(a * beta / 2)); };
+    for (std::size_t k = 0; k < r; ++k) {
+        const double tau = beta * f->basis.tau[k];
+        EXPECT_NEAR(f_rt[k * ns], exact(tau), 1e-10);
+        EXPECT_NEAR(f_rt[(r + k) * ns], exact(beta - tau), 1e-10);
+        EXPECT_NEAR(f_rt[k * ns + 1], 0.0, 1e-12);
+    }
+    EXPECT_NEAR(rep->at_zero_time(f_rt, 0), exact(0.0), 1e-10);
+}
+
+TEST(DlrRepresentation, SameBytesForOneAndTwoThreads)
+{
+    numcore::flex::Parameters p = point(2 * side);
+    numcore::flex::Settings s;
+    s.max_iterations = 3;
+    s.representation = numcore::dlr::representation(numcore::dlr::default_omega_max(p));
+    s.threads = 1;
+    const numcore::flex::Solution a = numcore::flex::solve(p, s, nullptr, nullptr);
+    s.threads = 2;
+    const numcore::flex::Solution b = numcore::flex::solve(p, s, nullptr, nullptr);
+    ASSERT_EQ(a.sigma.size(), b.sigma.size());
+    EXPECT_EQ(std::memcmp(a.sigma.data(), b.sigma.data(), a.sigma.size() * sizeof(a.sigma[0])), 0);
+    EXPECT_EQ(std::memcmp(a.chi_s.data(), b.chi_s.data(), a.chi_s.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&a.mu, &b.mu, sizeof(double)), 0);
+}
+
+} // namespace

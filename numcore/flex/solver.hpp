@@ -82,6 +82,9 @@ struct Parameters {
     int frequencies = 1024;         // N: non-negative fermionic frequencies
     std::optional<double> density;  // target n (both spins); exactly one of
     std::optional<double> mu;       // density and mu is set
+    // The band as a lattice and hopping list (band.hpp), used instead of t
+    // and t' when set; the square's t, t' given as a list gives the same bits.
+    std::optional<BandModel> band;
 };
 
 enum class Mixing { linear, anderson };

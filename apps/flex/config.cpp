@@ -498,7 +498,7 @@ void read_band(const Section& s, RunConfig& c)
     if (listed) {
         const Value* v = s.find("hopping");
         try {
-            band.hoppings = numcore::lattice::make_hoppings(read_hopping_list(s), origin(*v) + ": model.hopping");
+            band.hoppings = numcore::lattice::make_hoppings(read_hopping_list(s), "the hopping list");
         } catch (const std::invalid_argument& e) {
             fail_at(*v, s.full("hopping"), e.what());
         }

@@ -28,6 +28,16 @@ namespace {
 using namespace numcore;
 namespace el = numcore::eliashberg;
 
+// The triangular solves are the heavy ones: smaller under the sanitizers
+// (the symmetry checks hold at any size).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int triangular_side = 6;
+constexpr int triangular_frequencies = 16;
+#else
+constexpr int triangular_side = 12;
+constexpr int triangular_frequencies = 32;
+#endif
+
 flex::Parameters point(int L, int N, double T, double U, double n)
 {
     flex::Parameters p;
@@ -184,7 +194,7 @@ void expect_in_channel(const flex::Solution& s, const el::ChannelResult& r)
 
 TEST(FlexBand, TriangularWithThirdNeighbourKeepsC6v)
 {
-    flex::Parameters p = point(12, 32, 0.1, 2.5, 0.8);
+    flex::Parameters p = point(triangular_side, triangular_frequencies, 0.1, 2.5, 0.8);
     p.band = model(lattice::triangular_lattice(),
                    {{1, 0, -1.0}, {0, 1, -1.0}, {1, 1, -1.0}, {2, 0, 0.2}, {0, 2, 0.2}, {2, 2, 0.2}});
     const flex::Solution s = flex::solve(p, {}, nullptr, nullptr);
@@ -215,7 +225,7 @@ TEST(FlexBand, TriangularWithThirdNeighbourKeepsC6v)
 
 TEST(FlexBand, AnisotropicTriangularKeepsC2v)
 {
-    flex::Parameters p = point(12, 32, 0.1, 2.5, 0.8);
+    flex::Parameters p = point(triangular_side, triangular_frequencies, 0.1, 2.5, 0.8);
     p.band = model(lattice::triangular_lattice(), {{1, 0, -1.0}, {0, 1, -1.0}, {1, 1, -0.6}});
     const flex::Solution s = flex::solve(p, {}, nullptr, nullptr);
     ASSERT_TRUE(s.converged);
@@ -292,7 +302,7 @@ TEST(FlexBand, Wannier90FileReproducesItsBand)
             out << line;
         }
     }
-    flex::Parameters from_list = point(12, 32, 0.1, 2.5, 0.8);
+    flex::Parameters from_list = point(triangular_side, triangular_frequencies, 0.1, 2.5, 0.8);
     from_list.band = model(lattice::triangular_lattice(), list);
     flex::Parameters from_file = from_list;
     from_file.band->hoppings = lattice::read_wannier90_hr(path.string());

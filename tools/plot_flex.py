@@ -97,6 +97,15 @@ class Zone:
                     continue
                 g = m1 * self.b[0] + m2 * self.b[1]
                 poly = self._clip(poly, g, 0.5 * float(g @ g), np)
+        # Bisectors through a corner (the square's diagonal ones) leave repeated points.
+        scale = float(np.max(np.linalg.norm(self.b, axis=1)))
+        kept = []
+        for p in poly:
+            if not kept or np.linalg.norm(p - kept[-1]) > 1e-9 * scale:
+                kept.append(p)
+        if len(kept) > 1 and np.linalg.norm(kept[0] - kept[-1]) <= 1e-9 * scale:
+            kept.pop()
+        poly = kept
         self.corners = np.array(poly)
         self.edges = np.array([(poly[i] + poly[(i + 1) % len(poly)]) / 2 for i in range(len(poly))])
         n = len(poly)
@@ -127,28 +136,22 @@ class Zone:
                 out.append(p + (q - p) * (fp / (fp - fq)))
         return out
 
-    def inside(self, k, margin, np):
-        """Whether k lies within the zone enlarged by `margin` (relative)."""
-        for e in self.edges:
-            if float(k @ e) > (1.0 + margin) * float(e @ e):
-                return False
-        return True
-
     def points(self, field, np):
         """Cartesian momenta (x, y) and values of the grid folded into the zone, with images near its edge."""
         side1, side2 = field.shape
+        i1, i2 = np.meshgrid(np.arange(side1) / side1, np.arange(side2) / side2, indexing="ij")
+        k0 = i1.reshape(-1, 1) * self.b[0] + i2.reshape(-1, 1) * self.b[1]
+        values = np.asarray(field).reshape(-1)
         xs, ys, vs = [], [], []
-        for i1 in range(side1):
-            for i2 in range(side2):
-                k0 = (i1 / side1) * self.b[0] + (i2 / side2) * self.b[1]
-                for m1 in range(-2, 2):
-                    for m2 in range(-2, 2):
-                        k = k0 + m1 * self.b[0] + m2 * self.b[1]
-                        if self.inside(k, 0.35, np):
-                            xs.append(k[0])
-                            ys.append(k[1])
-                            vs.append(field[i1, i2])
-        return np.array(xs), np.array(ys), np.array(vs)
+        for m1 in range(-2, 2):
+            for m2 in range(-2, 2):
+                k = k0 + m1 * self.b[0] + m2 * self.b[1]
+                # Within the zone enlarged by 35 %: k . e <= 1.35 |e|^2 for every edge centre e.
+                keep = np.all(k @ self.edges.T <= 1.35 * np.sum(self.edges ** 2, axis=1), axis=1)
+                xs.append(k[keep, 0])
+                ys.append(k[keep, 1])
+                vs.append(values[keep])
+        return np.concatenate(xs), np.concatenate(ys), np.concatenate(vs)
 
 
 def zone_map(ax, field, title, label, np, cmap="viridis", centre_zero=False, zone=None):

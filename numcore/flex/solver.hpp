@@ -1,7 +1,8 @@
 #pragma once
 // The self-consistent fluctuation-exchange (FLEX) solver for the one-band
-// Hubbard model on the L x L square lattice, paramagnetic, in the conventions
-// of Bickers, Scalapino and White:
+// Hubbard model on the L x L square lattice, or any lattice and hopping list
+// (Parameters::band, band.hpp), paramagnetic, in the conventions of Bickers,
+// Scalapino and White:
 //
 //   G(k, i w)  = 1 / (i w_n - (eps(k) - mu) - Sigma(k, i w_n))
 //   chi0(q)    = -(T/N_k) sum_k G(k + q) G(k)     [chi0(r, tau) = G(r, tau) G(-r, beta - tau)]

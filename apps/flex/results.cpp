@@ -780,6 +780,9 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                     s.parameters = c.model;
                     s.parameters.temperature = r.temperature;
                     s.grid = numcore::flex::make_grid(c.model.side, c.model.frequencies, r.temperature);
+                    // The band is data of the input, made again as the solve made it.
+                    s.band = c.model.band ? numcore::flex::hopping_band(s.grid, *c.model.band)
+                                          : numcore::flex::square_band(s.grid, c.model.t, c.model.tp);
                     s.converged = true;
                     s.stop_reason = h5::read_string_attribute(g, "stop_reason");
                     s.iterations = static_cast<int>(r.iterations);

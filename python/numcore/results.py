@@ -89,7 +89,26 @@ def _history(dataset):
     return out
 
 
+def _square_band_only(root):
+    """The module's solutions carry the square's t, tp band: a file of any other band is refused."""
+    if "hoppings" not in root:
+        return
+    t, tp = float(root["t"]), float(root["tp"])
+    rows = np.asarray(root["hoppings"], dtype=float).reshape(-1, 3)
+    stored = {(int(r1), int(r2)): h for r1, r2, h in rows}
+    square = {}
+    for (r1, r2), h in (((1, 0), -t), ((0, 1), -t), ((1, 1), -tp), ((1, -1), -tp)):
+        square[(r1, r2)] = h
+        square[(-r1, -r2)] = h
+    a1 = tuple(float(x) for x in root.get("lattice_a1", (1.0, 0.0)))
+    a2 = tuple(float(x) for x in root.get("lattice_a2", (0.0, 1.0)))
+    if stored != square or a1 != (1.0, 0.0) or a2 != (0.0, 1.0):
+        raise ValueError("the file's band (%s) is not the square's t, tp band, the only one this module solves on"
+                         % (str(root["band"]) if "band" in root else "hoppings %s" % (rows.tolist(),),))
+
+
 def _solution(group, root):
+    _square_band_only(root)
     L, N = int(root["L"]), int(root["N"])
     U = float(root["U"])
     T = float(_attr(group, "T"))

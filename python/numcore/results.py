@@ -89,6 +89,10 @@ def _history(dataset):
     return out
 
 
+class _OtherBand(ValueError):
+    """A results file of a band the module does not solve on."""
+
+
 def _square_band_only(root):
     """The module's solutions carry the square's t, tp band: a file of any other band is refused."""
     if "hoppings" not in root:
@@ -103,7 +107,7 @@ def _square_band_only(root):
     a1 = tuple(float(x) for x in root.get("lattice_a1", (1.0, 0.0)))
     a2 = tuple(float(x) for x in root.get("lattice_a2", (0.0, 1.0)))
     if stored != square or a1 != (1.0, 0.0) or a2 != (0.0, 1.0):
-        raise ValueError("the file's band (%s) is not the square's t, tp band, the only one this module solves on"
+        raise _OtherBand("the file's band (%s) is not the square's t, tp band, the only one this module solves on"
                          % (str(root["band"]) if "band" in root else "hoppings %s" % (rows.tolist(),),))
 
 
@@ -145,7 +149,9 @@ def read(path):
 
     Raises OSError when the file cannot be opened, is not HDF5, is not a
     results file of flex, or lacks a documented object (the path and the
-    object named). Every array is read into memory.
+    object named); ValueError for a file of any band but the square's t, tp
+    (lattice and hopping inputs), which the module does not solve on. Every
+    array is read into memory.
     """
     try:
         import h5py
@@ -177,6 +183,8 @@ def read(path):
             if "Tc_d_x2y2" in f.attrs:
                 run.tc = float(_attr(f, "Tc_d_x2y2"))
                 run.tc_note = str(_attr(f, "Tc_note")) if "Tc_note" in f.attrs else None
+    except _OtherBand as e:
+        raise ValueError("%s: %s" % (path, e)) from None
     except (KeyError, ValueError, TypeError) as e:
         raise OSError("%s: not a complete results file of flex: %s" % (path, e)) from e
     return run

@@ -531,4 +531,21 @@ TEST(FlexBandInput, TriangularRunRecordsGroupAndIrreps)
     EXPECT_NEAR(h5::read_double_attribute(e, "lambda_d"), pairing[0].lambda, 1e-9);
 }
 
+// A restart holds the file's band to the input's: a changed hopping is refused, naming both.
+TEST(FlexBandInput, RestartRefusesAnotherBand)
+{
+    const std::string band = "lattice = \"triangular\"\nhopping = [[1, 0, -1.0], [0, 1, -1.0], [1, 1, -1.0]]";
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", band_input(band, "channels = [\"d\"]"));
+    ASSERT_EQ(dir.run(FLEX_PATH, {"run.toml", "--quiet"}).status, 0);
+    const std::string other = "lattice = \"triangular\"\nhopping = [[1, 0, -1.0], [0, 1, -1.0], [1, 1, -1.0], "
+                              "[2, 0, 0.1], [0, 2, 0.1], [2, 2, 0.1]]";
+    write_file(dir.work() / "run.toml", band_input(other, "channels = [\"d\"]"));
+    const auto r = dir.run(FLEX_PATH, {"run.toml", "--restart", "flex.h5"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot restart: the file was written for the band (lattice and hoppings) = "),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 2 0.10000000000000001"), std::string::npos) << r.err;
+}
+
 } // namespace

@@ -402,7 +402,7 @@ flex::Solution make_solution(const py::dict& parameters, const py::dict& scalars
                                    parameters["t"].cast<double>(), parameters["tp"].cast<double>(),
                                    opt(parameters["n"]), opt(parameters["mu"]));
     s.grid = flex::make_grid(s.parameters.side, s.parameters.frequencies, s.parameters.temperature);
-    s.band = flex::square_band(s.grid, s.parameters.t, s.parameters.tp);
+    s.band = flex::square_band(s.grid, s.parameters.t, s.parameters.tp); // the band the stored fields were solved on
     s.converged = scalars["converged"].cast<bool>();
     s.stop_reason = scalars["stop_reason"].cast<std::string>();
     s.iterations = scalars["iterations"].cast<int>();

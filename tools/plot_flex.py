@@ -10,11 +10,20 @@ writes, beside the file (or in DIR), for the file's stem STEM:
   STEM_fermi_surface.png -beta G(k, tau = beta/2) over the zone
   STEM_history.png       residual and mu against iteration, per temperature
   STEM_lambda.png        (sweeps with pairing) lambda per channel against T
+  STEM_gaps.png          (with pairing) Delta(k, i w_0) per channel over the zone
 
 The maps are of the lowest converged temperature (the last group written when
-none converged). Zone maps: Gamma in the centre, kx and ky from -pi to pi, one
-cell per grid momentum (the periodic grid rolled, the k = pi row and column
-repeated at -pi), no interpolation.
+none converged). Zone maps are drawn in Cartesian momenta over the Brillouin
+zone of the file's lattice (attributes lattice_a1, lattice_a2; the square when
+absent): the Wigner-Seitz cell of the reciprocal lattice b1, b2
+(a_i . b_j = 2 pi delta_ij), its outline drawn and its high-symmetry points
+labelled (Gamma; on the hexagonal zone K at the corners and M at the edge
+centres; on a rectangular one X, Y at the edge centres and M or S at the
+corners; otherwise M at the edge centres, K at the corners). Each grid
+momentum k = (i1 b1 + i2 b2) / L is folded into the zone with its images
+across the boundary, and the field is shaded between them (triangles, linear).
+The band is eps(k) = sum_R t(R) cos(k.R) from the file's hoppings (rows R1,
+R2, t of the attribute `hoppings`), or the square's t, tp when absent.
 
 -beta G(k, beta/2) = beta * int dw A(k, w) / (2 cosh(beta w / 2)): the spectral
 weight in a window of width ~T around the Fermi level. It is summed from the
@@ -60,33 +69,115 @@ def parse_arguments(argv):
     return path, out, quiet
 
 
-def band(t, tp, side, np):
+def band(t, tp, side, np, hoppings=None):
+    """eps on the L x L grid, site (i1, i2): the hoppings' cosine sum, or the square's t, tp."""
     k = 2.0 * np.pi * np.arange(side) / side
-    kx, ky = np.meshgrid(k, k, indexing="ij")
-    return -2.0 * t * (np.cos(kx) + np.cos(ky)) - 4.0 * tp * np.cos(kx) * np.cos(ky)
+    k1, k2 = np.meshgrid(k, k, indexing="ij")
+    if hoppings is not None:
+        eps = np.zeros((side, side))
+        for r1, r2, hop in np.asarray(hoppings, dtype=float).reshape(-1, 3):
+            eps += hop * np.cos(k1 * r1 + k2 * r2)
+        return eps
+    return -2.0 * t * (np.cos(k1) + np.cos(k2)) - 4.0 * tp * np.cos(k1) * np.cos(k2)
 
 
-def centred(field, np):
-    """(L, L) over k = 2 pi i / L, i = 0..L-1, to (L+1, L+1) over -pi..pi."""
-    side = field.shape[0]
-    index = np.arange(-(side // 2), side // 2 + 1) % side
-    return field[np.ix_(index, index)]
+class Zone:
+    """The Brillouin zone of the lattice a1, a2: reciprocal vectors, outline, labelled points."""
+
+    def __init__(self, a1, a2, np):
+        a = np.array([a1, a2], dtype=float)
+        self.b = 2.0 * np.pi * np.linalg.inv(a).T  # rows b1, b2: a_i . b_j = 2 pi delta_ij
+        # The Wigner-Seitz cell: a large square cut by the bisector of every
+        # short reciprocal vector G (k . G <= |G|^2 / 2).
+        reach = 4.0 * float(np.max(np.linalg.norm(self.b, axis=1)))
+        poly = [np.array(p) for p in ((-reach, -reach), (reach, -reach), (reach, reach), (-reach, reach))]
+        for m1 in range(-3, 4):
+            for m2 in range(-3, 4):
+                if m1 == 0 and m2 == 0:
+                    continue
+                g = m1 * self.b[0] + m2 * self.b[1]
+                poly = self._clip(poly, g, 0.5 * float(g @ g), np)
+        # Bisectors through a corner (the square's diagonal ones) leave repeated points.
+        scale = float(np.max(np.linalg.norm(self.b, axis=1)))
+        kept = []
+        for p in poly:
+            if not kept or np.linalg.norm(p - kept[-1]) > 1e-9 * scale:
+                kept.append(p)
+        if len(kept) > 1 and np.linalg.norm(kept[0] - kept[-1]) <= 1e-9 * scale:
+            kept.pop()
+        poly = kept
+        self.corners = np.array(poly)
+        self.edges = np.array([(poly[i] + poly[(i + 1) % len(poly)]) / 2 for i in range(len(poly))])
+        n = len(poly)
+        corner_r = np.linalg.norm(self.corners, axis=1)
+        edge_r = np.linalg.norm(self.edges, axis=1)
+        self.labels = []
+        if n == 6 and np.ptp(corner_r) < 1e-9 * corner_r.max():
+            self.labels += [("K", c) for c in self.corners] + [("M", e) for e in self.edges]
+        elif n == 4 and abs(float(self.edges[0] @ self.edges[1])) < 1e-9 * edge_r.max() ** 2:
+            square = np.ptp(edge_r) < 1e-9 * edge_r.max()
+            for e in self.edges:
+                name = "X" if square or abs(e[0]) >= abs(e[1]) else "Y"
+                self.labels.append((name, e))
+            self.labels += [("M" if square else "S", c) for c in self.corners]
+        else:
+            self.labels += [("K", c) for c in self.corners] + [("M", e) for e in self.edges]
+        self.labels.append((r"$\Gamma$", np.zeros(2)))
+
+    @staticmethod
+    def _clip(poly, g, limit, np):
+        out = []
+        for i in range(len(poly)):
+            p, q = poly[i], poly[(i + 1) % len(poly)]
+            fp, fq = float(p @ g) - limit, float(q @ g) - limit
+            if fp <= 0:
+                out.append(p)
+            if fp * fq < 0:
+                out.append(p + (q - p) * (fp / (fp - fq)))
+        return out
+
+    def points(self, field, np):
+        """Cartesian momenta (x, y) and values of the grid folded into the zone, with images near its edge."""
+        side1, side2 = field.shape
+        i1, i2 = np.meshgrid(np.arange(side1) / side1, np.arange(side2) / side2, indexing="ij")
+        k0 = i1.reshape(-1, 1) * self.b[0] + i2.reshape(-1, 1) * self.b[1]
+        values = np.asarray(field).reshape(-1)
+        xs, ys, vs = [], [], []
+        for m1 in range(-2, 2):
+            for m2 in range(-2, 2):
+                k = k0 + m1 * self.b[0] + m2 * self.b[1]
+                # Within the zone enlarged by 35 %: k . e <= 1.35 |e|^2 for every edge centre e.
+                keep = np.all(k @ self.edges.T <= 1.35 * np.sum(self.edges ** 2, axis=1), axis=1)
+                xs.append(k[keep, 0])
+                ys.append(k[keep, 1])
+                vs.append(values[keep])
+        return np.concatenate(xs), np.concatenate(ys), np.concatenate(vs)
 
 
-def zone_map(ax, field, title, label, np, cmap="viridis", centre_zero=False):
-    side = field.shape[0]
-    values = centred(field, np)
-    # Cell edges half a grid step either side of each momentum, in units of pi.
-    edges = (np.arange(-(side // 2), side // 2 + 2) - 0.5) * 2.0 / side
-    options = {"cmap": cmap, "shading": "flat"}
+def zone_map(ax, field, title, label, np, cmap="viridis", centre_zero=False, zone=None):
+    zone = zone if zone is not None else Zone((1.0, 0.0), (0.0, 1.0), np)
+    x, y, values = zone.points(field, np)
+    x, y = x / np.pi, y / np.pi
+    options = {"cmap": cmap, "shading": "gouraud"}
     if centre_zero:
         limit = float(np.max(np.abs(values))) or 1.0
         options.update(cmap="RdBu_r", vmin=-limit, vmax=limit)
-    mesh = ax.pcolormesh(edges, edges, values.T, **options)
-    ax.set_xlim(-1, 1)
-    ax.set_ylim(-1, 1)
+    else:
+        options.update(vmin=float(values.min()), vmax=float(values.max()))
+    mesh = ax.tripcolor(x, y, values, **options)
+    import matplotlib.patches
+    outline = matplotlib.patches.Polygon(zone.corners / np.pi, closed=True, fill=False, edgecolor="black",
+                                         linewidth=1.0)
+    ax.add_patch(outline)
+    mesh.set_clip_path(outline)
+    for name, at in zone.labels:
+        ax.annotate(name, at / np.pi, fontsize=9, ha="center", va="center", color="black",
+                    bbox={"boxstyle": "round,pad=0.1", "fc": "white", "ec": "none", "alpha": 0.7})
+    extent = 1.08 * float(np.max(np.abs(zone.corners))) / np.pi
+    ax.set_xlim(-extent, extent)
+    ax.set_ylim(-extent, extent)
     ax.set_aspect("equal")
-    ax.set_xlabel(r"$k_x / \pi$")
+    ax.set_xlabel(r"$k_x / \pi$ (units of $1/a$)")
     ax.set_ylabel(r"$k_y / \pi$")
     ax.set_title(title)
     ax.figure.colorbar(mesh, ax=ax, label=label)
@@ -109,12 +200,12 @@ def lowest(group, name, np):
         return group[name][0]
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import dlr_eval
-    if name in ("G", "sigma"):
-        return dlr_eval.fermion_at(group, name, 0)
-    return dlr_eval.boson_at(group, name, 0)
+    if name in ("chi_s", "chi_c", "chi0"):
+        return dlr_eval.boson_at(group, name, 0)
+    return dlr_eval.fermion_at(group, name, 0)
 
 
-def fermi_surface_weight(group, t, tp, np):
+def fermi_surface_weight(group, t, tp, np, hoppings=None):
     """-beta G(k, beta/2) from G(k, i w_n), n >= 0, with the G0 tail exact."""
     if "basis" in group:
         sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -125,7 +216,7 @@ def fermi_surface_weight(group, t, tp, np):
     beta = float(group.attrs["beta"])
     mu = float(group.attrs["mu"])
     n_freq, side, _ = g.shape
-    xi = band(t, tp, side, np) - mu
+    xi = band(t, tp, side, np, hoppings) - mu
     w = (2 * np.arange(n_freq) + 1) * np.pi / beta
     g0 = 1.0 / (1j * w[:, None, None] - xi[None, :, :])
     signs = (-1.0) ** np.arange(n_freq)
@@ -165,7 +256,12 @@ def draw(path, out, quiet):
             group = f[name]
             T = float(group.attrs["T"])
             side = int(f.attrs["L"])
-            where = f"U = {U:g}, T = {T:g}, {side} x {side}"
+            group_name = f.attrs["point_group"] if "point_group" in f.attrs else "C4v"
+            group_name = group_name.decode() if isinstance(group_name, bytes) else str(group_name)
+            where = f"U = {U:g}, T = {T:g}, {side} x {side}, {group_name}"
+            hoppings = f.attrs["hoppings"] if "hoppings" in f.attrs else None
+            a1 = f.attrs["lattice_a1"] if "lattice_a1" in f.attrs else (1.0, 0.0)
+            a2 = f.attrs["lattice_a2"] if "lattice_a2" in f.attrs else (0.0, 1.0)
         except KeyError as e:
             raise Failure(f"not a results file of flex: missing {e}")
         # Only now, with a file worth drawing: matplotlib is slow to import.
@@ -176,25 +272,26 @@ def draw(path, out, quiet):
         except ImportError as e:
             raise Failure(f"needs matplotlib ({e}); Debian: apt-get install python3-matplotlib")
         try:
+            zone = Zone(a1, a2, np)
             fig, ax = plt.subplots(figsize=(6.5, 5.5))
             zone_map(ax, lowest(group, "chi_s", np), f"static spin susceptibility\n({where})",
-                     r"$\chi_s(q, i\nu_0 = 0)$", np, cmap="magma")
+                     r"$\chi_s(q, i\nu_0 = 0)$", np, cmap="magma", zone=zone)
             fig.tight_layout()
             save(fig, "chi_s")
 
             sigma0 = lowest(group, "sigma", np)
             fig, axes = plt.subplots(1, 2, figsize=(12, 5.2))
-            zone_map(axes[0], sigma0.real, r"Re $\Sigma(k, i\omega_0)$", r"Re $\Sigma(k, i\omega_0)$", np)
+            zone_map(axes[0], sigma0.real, r"Re $\Sigma(k, i\omega_0)$", r"Re $\Sigma(k, i\omega_0)$", np, zone=zone)
             zone_map(axes[1], sigma0.imag, r"Im $\Sigma(k, i\omega_0)$", r"Im $\Sigma(k, i\omega_0)$", np,
-                     cmap="viridis_r")
+                     cmap="viridis_r", zone=zone)
             fig.suptitle(f"self-energy at the lowest Matsubara frequency ({where})")
             fig.tight_layout()
             save(fig, "sigma")
 
             fig, ax = plt.subplots(figsize=(6.5, 5.5))
-            zone_map(ax, fermi_surface_weight(group, t, tp, np),
+            zone_map(ax, fermi_surface_weight(group, t, tp, np, hoppings),
                      "Fermi surface: weight within ~T of $E_F$\n(" + where + ")",
-                     r"$-\beta\, G(k, \tau = \beta/2)$", np, cmap="inferno")
+                     r"$-\beta\, G(k, \tau = \beta/2)$", np, cmap="inferno", zone=zone)
             fig.tight_layout()
             save(fig, "fermi_surface")
 
@@ -216,6 +313,29 @@ def draw(path, out, quiet):
                 ax.legend(fontsize="small")
             fig.tight_layout()
             save(fig, "history")
+
+            if "eliashberg" in group:
+                e = group["eliashberg"]
+                names = [n[len("gap_"):] for n in e if n.startswith("gap_")]
+                channels = f.attrs["channels"] if "channels" in f.attrs else ""
+                channels = channels.decode() if isinstance(channels, bytes) else str(channels)
+                order = [c for c in channels.split(",") if c in names] + [c for c in names if c not in channels.split(",")]
+                if order:
+                    cols = min(3, len(order))
+                    rows = (len(order) + cols - 1) // cols
+                    fig, axes = plt.subplots(rows, cols, figsize=(5.2 * cols, 4.6 * rows), squeeze=False)
+                    for i, c in enumerate(order):
+                        irrep = e.attrs.get(f"irrep_{c}", b"")
+                        irrep = irrep.decode() if isinstance(irrep, bytes) else str(irrep)
+                        lam = float(e.attrs[f"lambda_{c}"])
+                        zone_map(axes[i // cols][i % cols], lowest(group, f"eliashberg/gap_{c}", np),
+                                 f"{c} ({irrep}): $\\lambda$ = {lam:.4f}", r"$\Delta(k, i\omega_0)$", np,
+                                 centre_zero=True, zone=zone)
+                    for j in range(len(order), rows * cols):
+                        axes[j // cols][j % cols].axis("off")
+                    fig.suptitle(f"gap functions of the linearized Eliashberg equation ({where})")
+                    fig.tight_layout()
+                    save(fig, "gaps")
 
             summary = f["summary"][()] if "summary" in f else None
             lambdas = [c for c in (summary.dtype.names if summary is not None else ()) if c.startswith("lambda_")]

@@ -20,6 +20,8 @@
 #include "numcore/eliashberg/memory.hpp"
 #include "numcore/flex/matsubara_grid.hpp"
 #include "numcore/flex/band.hpp"
+#include "numcore/lattice/point_group.hpp"
+#include "numcore/lattice/wannier90.hpp"
 
 namespace flexapp {
 
@@ -32,7 +34,7 @@ constexpr const char* set_prefix = "--set ";
 
 // The keys each section accepts.
 const std::map<std::string, std::set<std::string>> known_keys = {
-    {"model", {"t", "tp", "U", "n", "mu"}},
+    {"model", {"t", "tp", "U", "n", "mu", "lattice", "ratio", "a1", "a2", "hopping", "wannier90_hr"}},
     {"grid", {"L", "N", "T", "beta", "basis", "eps", "omega_max"}},
     {"solver", {"tol", "max_iter", "mixing", "mixing_kind", "anderson_depth", "threads"}},
     {"eliashberg", {"enabled", "channels", "tol", "max_iter"}},
@@ -384,10 +386,161 @@ Value parse_document(const std::string& text, const std::string& name)
     }
 }
 
+// A Cartesian vector [x, y] of two finite numbers.
+numcore::lattice::Vector2 read_vector(const Section& s, const std::string& key)
+{
+    const Value* v = s.find(key);
+    if (!v->is_array() || v->as_array().size() != 2) {
+        fail_at(*v, s.full(key), "expected [x, y], two numbers");
+    }
+    double xy[2] = {0.0, 0.0};
+    for (int i = 0; i < 2; ++i) {
+        const Value& e = v->as_array()[std::size_t(i)];
+        if (e.is_integer()) {
+            xy[i] = double(e.as_integer());
+        } else if (e.is_floating()) {
+            xy[i] = e.as_floating();
+        } else {
+            fail_at(*v, s.full(key), "expected [x, y], two numbers, got " + type_name(e));
+        }
+        if (!std::isfinite(xy[i])) {
+            fail_at(*v, s.full(key), "must hold finite numbers");
+        }
+    }
+    return {xy[0], xy[1]};
+}
+
+// [[R1, R2, t], ...]: integer lattice coordinates and a real hopping.
+std::vector<numcore::lattice::Hopping> read_hopping_list(const Section& s)
+{
+    const Value* v = s.find("hopping");
+    const std::string key = s.full("hopping");
+    if (!v->is_array() || v->as_array().empty()) {
+        fail_at(*v, key, "expected a non-empty array of [R1, R2, t]");
+    }
+    std::vector<numcore::lattice::Hopping> list;
+    for (const Value& e : v->as_array()) {
+        if (!e.is_array() || e.as_array().size() != 3 || !e.as_array()[0].is_integer() ||
+            !e.as_array()[1].is_integer() || !(e.as_array()[2].is_integer() || e.as_array()[2].is_floating())) {
+            fail_at(e, key, "expected [R1, R2, t] with integers R1, R2 and a number t");
+        }
+        const auto& a = e.as_array();
+        const long long r1 = a[0].as_integer(), r2 = a[1].as_integer();
+        const double t = a[2].is_integer() ? double(a[2].as_integer()) : a[2].as_floating();
+        const long long range = numcore::lattice::largest_hopping_range;
+        if (std::llabs(r1) > range || std::llabs(r2) > range) {
+            fail_at(e, key, "|R1| and |R2| must be at most " + std::to_string(range));
+        }
+        if (!std::isfinite(t) || std::fabs(t) > limits::largest_hopping) {
+            fail_at(e, key, "the hopping must be a finite number of size at most " +
+                                number_text(limits::largest_hopping) + ", got " + number_text(t));
+        }
+        list.push_back({int(r1), int(r2), t});
+    }
+    return list;
+}
+
+// The band as a lattice and hoppings, when [model] gives more than the
+// square's t, tp shorthand.
+void read_band(const Section& s, RunConfig& c)
+{
+    const bool listed = s.find("hopping") != nullptr;
+    const bool wannier = s.find("wannier90_hr") != nullptr;
+    const bool preset = s.find("lattice") != nullptr;
+    const bool vectors = s.find("a1") != nullptr || s.find("a2") != nullptr;
+    if (listed && wannier) {
+        s.fail(given_later(*s.find("hopping"), *s.find("wannier90_hr")) ? "hopping" : "wannier90_hr",
+               "give either a hopping list or a Wannier90 file, not both");
+    }
+    if (listed || wannier) {
+        for (const char* shorthand : {"t", "tp"}) {
+            if (s.find(shorthand) != nullptr) {
+                s.fail(shorthand, std::string("the square's shorthand ") + shorthand +
+                                      " cannot stand beside a hopping list or a Wannier90 file");
+            }
+        }
+    }
+    if (preset && vectors) {
+        s.fail(s.find("a1") ? "a1" : "a2", "give either lattice or the primitive vectors a1, a2, not both");
+    }
+    if (vectors && (s.find("a1") == nullptr || s.find("a2") == nullptr)) {
+        s.fail(s.find("a1") ? "a2" : "a1", "missing: a1 and a2 are given together");
+    }
+    std::string name = "square";
+    if (preset) {
+        name = s.string("lattice").value();
+        if (name != "square" && name != "triangular" && name != "rectangular") {
+            s.fail("lattice", "unknown lattice \"" + name + "\" (lattices: square, triangular, rectangular)");
+        }
+    }
+    const auto ratio = s.number("ratio");
+    if (ratio && name != "rectangular") {
+        s.fail("ratio", "is the side ratio of lattice = \"rectangular\" only");
+    }
+    if (name == "rectangular" && !ratio) {
+        s.fail("lattice", "the rectangular lattice needs its side ratio |a2| / |a1| (key ratio)");
+    }
+    if (ratio && !(*ratio > 0.0 && *ratio <= 1e3 && *ratio >= 1e-3)) {
+        s.fail("ratio", "must lie in [1e-3, 1e3], got " + number_text(*ratio));
+    }
+    if (!listed && !wannier) {
+        if ((preset && name != "square") || vectors) {
+            s.fail(preset ? "lattice" : "a1", "a lattice other than the square's own needs its band: give "
+                                              "hopping = [[R1, R2, t], ...] or wannier90_hr");
+        }
+        return; // the square's t, tp: the built-in band, as before
+    }
+    numcore::flex::BandModel band;
+    try {
+        band.lattice = vectors ? numcore::lattice::make_lattice(read_vector(s, "a1"), read_vector(s, "a2"))
+                               : numcore::lattice::lattice_preset(name, ratio.value_or(1.0));
+    } catch (const std::invalid_argument& e) {
+        s.fail(vectors ? "a2" : "lattice", e.what());
+    }
+    if (listed) {
+        const Value* v = s.find("hopping");
+        try {
+            band.hoppings = numcore::lattice::make_hoppings(read_hopping_list(s), "the hopping list");
+        } catch (const std::invalid_argument& e) {
+            fail_at(*v, s.full("hopping"), e.what());
+        }
+    } else {
+        const Value* v = s.find("wannier90_hr");
+        const std::string file = s.string("wannier90_hr").value();
+        if (file.empty()) {
+            fail_at(*v, s.full("wannier90_hr"), "the file name is empty");
+        }
+        // Relative to the input file's folder (a --set value: to the working folder).
+        fs::path path(file);
+        const std::string from = v->location().file_name();
+        if (path.is_relative() && from.rfind(set_prefix, 0) != 0) {
+            path = fs::path(from).parent_path() / path;
+        }
+        try {
+            band.hoppings = numcore::lattice::read_wannier90_hr(path.string());
+        } catch (const std::exception& e) {
+            fail_at(*v, s.full("wannier90_hr"), e.what());
+        }
+        // The file's six decimals: symmetry-related hoppings agree to them.
+        band.tolerance = 1e-5;
+        for (const auto& h : band.hoppings.terms) {
+            if (std::fabs(h.t) > limits::largest_hopping) {
+                fail_at(*v, s.full("wannier90_hr"), "hopping at R = (" + std::to_string(h.r1) + ", " +
+                                                        std::to_string(h.r2) + ") is " + number_text(h.t) +
+                                                        ", larger than " + number_text(limits::largest_hopping));
+            }
+        }
+    }
+    c.model.t = 0.0;
+    c.model.tp = 0.0;
+    c.model.band = band;
+}
+
 void read_model(const Section& s, RunConfig& c)
 {
     c.model.t = s.number("t").value_or(1.0);
     c.model.tp = s.number("tp").value_or(0.0);
+    read_band(s, c);
     if (const auto u = s.number("U")) {
         if (*u < 0.0) {
             s.fail("U", "must be >= 0 (repulsive Hubbard model), got " + number_text(*u));
@@ -582,24 +735,45 @@ void read_eliashberg(const Section& s, RunConfig& c)
                 fail_at(*list, "eliashberg.channels", "expected channel names (strings), got " + type_name(e));
             }
             const std::string name = e.as_string().str;
-            const auto ch = numcore::eliashberg::channel_from_name(name);
-            if (!ch) {
-                std::string names;
-                for (const auto k : numcore::eliashberg::all_channels) {
-                    names += (names.empty() ? "" : ", ") + std::string(numcore::eliashberg::channel_name(k));
-                }
-                fail_at(*list, "eliashberg.channels", "unknown channel \"" + name + "\" (channels: " + names + ")");
-            }
-            if (std::find(c.channels.begin(), c.channels.end(), *ch) != c.channels.end()) {
+            if (std::find(c.channels.begin(), c.channels.end(), name) != c.channels.end()) {
                 fail_at(*list, "eliashberg.channels", "channel \"" + name + "\" appears twice");
             }
-            c.channels.push_back(*ch);
+            c.channels.push_back(name);
         }
         if (c.channels.empty()) {
             fail_at(*list, "eliashberg.channels", "the list of channels is empty");
         }
-    } else {
-        c.channels.assign(std::begin(numcore::eliashberg::all_channels), std::end(numcore::eliashberg::all_channels));
+    }
+    // Checked against the band's point group, and the default (every channel
+    // it has) filled in, once the grid is known (check_channels).
+}
+
+// The channels against those the band's group has; without a list, all of them.
+void check_channels(const Section& s, const numcore::flex::Band& band, RunConfig& c)
+{
+    const std::vector<std::string> offered = numcore::eliashberg::channel_names(band);
+    if (s.find("channels") == nullptr) {
+        c.channels = offered;
+        return;
+    }
+    for (const std::string& name : c.channels) {
+        bool known = std::find(offered.begin(), offered.end(), name) != offered.end();
+        if (!known && band.group != numcore::flex::PointGroup::C4v) {
+            try { // Mulliken and row names are channels too
+                numcore::lattice::find_channel(band.symmetry, name);
+                known = true;
+            } catch (const std::invalid_argument&) {
+            }
+        }
+        if (!known) {
+            std::string names;
+            for (const std::string& k : offered) {
+                names += (names.empty() ? "" : ", ") + k;
+            }
+            fail_at(*s.find("channels"), "eliashberg.channels",
+                    "unknown channel \"" + name + "\" (channels: " + names + "; the band's point group is " +
+                        band.symmetry.name + ")");
+        }
     }
 }
 
@@ -677,7 +851,11 @@ void check_memory(const Section& grid, const RunConfig& c)
     if (c.eliashberg) {
         const std::size_t solution = 2 * complex_field + 3 * values * sizeof(double);
         pairing_stage = solution + numcore::eliashberg::memory_bytes(c.model.side, int(slices), c.eliashberg_settings,
-                                                    c.channels);
+                                                                     c.channel_parities);
+        if (c.band_group != "C4v" || c.model.band) {
+            // odd channels of any symmetry take a second time field
+            pairing_stage += std::size_t(c.model.side) * std::size_t(c.model.side) * (2 * slices + 1) * sizeof(double);
+        }
     }
     const auto [budget, why] = memory_budget();
     if (std::max(flex_stage, pairing_stage) <= budget) {
@@ -701,7 +879,8 @@ void check_memory(const Section& grid, const RunConfig& c)
 
 // The ranges of config.hpp, each blamed on the key that breaks it; then the
 // memory of both stages.
-void check_ranges(const Section& model, const Section& grid, const Section& sweep, RunConfig& c)
+void check_ranges(const Section& model, const Section& grid, const Section& sweep, const Section& eliashberg,
+                  RunConfig& c)
 {
     const auto& p = c.model;
     if (std::fabs(p.t) > limits::largest_hopping) {
@@ -711,7 +890,36 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
         model.fail("tp", "|tp| must be at most " + number_text(limits::largest_hopping) + ", got " + number_text(p.tp));
     }
     const numcore::flex::Grid g{p.side, p.frequencies, 1.0};
-    const double W = numcore::flex::square_band(g, p.t, p.tp).bandwidth;
+    numcore::flex::Band band;
+    if (p.band) {
+        const char* key = model.find("hopping") ? "hopping" : model.find("wannier90_hr") ? "wannier90_hr" : "lattice";
+        try {
+            band = numcore::flex::hopping_band(g, *p.band);
+        } catch (const std::invalid_argument& e) {
+            model.fail(key, std::string("the band on the ") + std::to_string(p.side) + " x " + std::to_string(p.side) +
+                                " grid: " + e.what());
+        }
+        if (!(band.bandwidth > 0.0)) {
+            model.fail(key, "the band has no width on the " + std::to_string(p.side) + " x " + std::to_string(p.side) +
+                                " grid");
+        }
+    } else {
+        band = numcore::flex::square_band(g, p.t, p.tp);
+    }
+    c.band_group = band.symmetry.name;
+    check_channels(eliashberg, band, c);
+    c.channel_parities.clear();
+    for (const std::string& name : c.channels) {
+        bool singlet = true;
+        if (band.group == numcore::flex::PointGroup::C4v) {
+            singlet = name != "p";
+        } else {
+            const auto ch = numcore::lattice::find_channel(band.symmetry, name == "s_ext" ? "s" : name);
+            singlet = band.symmetry.irreps[std::size_t(ch.irrep)].parity_label.back() != 'u';
+        }
+        c.channel_parities.push_back(singlet ? numcore::eliashberg::Channel::s : numcore::eliashberg::Channel::p);
+    }
+    const double W = band.bandwidth;
     if (!(W > 0.0)) {
         model.fail("t", "the band t = " + number_text(p.t) + ", tp = " + number_text(p.tp) + " has no width on the " +
                             std::to_string(p.side) + " x " + std::to_string(p.side) + " grid");
@@ -825,25 +1033,30 @@ RunConfig parse_config(const std::string& text, const std::string& name, const s
     read_model(model, c);
     read_grid_and_sweep(grid, sweep, c);
     read_solver(section(doc, "solver", name), c);
-    read_eliashberg(section(doc, "eliashberg", name), c);
+    const Section eliashberg = section(doc, "eliashberg", name);
+    read_eliashberg(eliashberg, c);
     read_output(section(doc, "output", name), c);
-    check_ranges(model, grid, sweep, c);
+    check_ranges(model, grid, sweep, eliashberg, c);
     if (c.basis == "dlr" && c.eliashberg) {
         // The DLR's transforms take fields even in space (Sigma, the singlet
-        // kernel); the p channel's product is odd, and s_ext's contact
+        // kernel); an odd channel's product is odd, and s_ext's contact
         // constraint is a sum over the uniform grid. Without a list, the
-        // DLR's channels are d_x2y2, d_xy and s.
-        const Section e = section(doc, "eliashberg", name);
-        if (e.find("channels") == nullptr) {
-            c.channels = {numcore::eliashberg::Channel::d_x2y2, numcore::eliashberg::Channel::d_xy,
-                          numcore::eliashberg::Channel::s};
-        }
-        for (const auto ch : c.channels) {
-            if (ch == numcore::eliashberg::Channel::p || ch == numcore::eliashberg::Channel::s_ext) {
-                e.fail("channels", std::string("channel \"") + numcore::eliashberg::channel_name(ch) +
-                                          "\" is not available on basis = \"dlr\" (d_x2y2, d_xy and s are)");
+        // DLR's channels are the band's even ones but s_ext.
+        const bool listed = eliashberg.find("channels") != nullptr;
+        std::vector<std::string> kept;
+        std::vector<numcore::eliashberg::Channel> kept_parities;
+        for (std::size_t i = 0; i < c.channels.size(); ++i) {
+            const bool usable = c.channel_parities[i] != numcore::eliashberg::Channel::p && c.channels[i] != "s_ext";
+            if (usable) {
+                kept.push_back(c.channels[i]);
+                kept_parities.push_back(c.channel_parities[i]);
+            } else if (listed) {
+                eliashberg.fail("channels", "channel \"" + c.channels[i] +
+                                                "\" is not available on basis = \"dlr\" (odd channels and s_ext are not)");
             }
         }
+        c.channels = std::move(kept);
+        c.channel_parities = std::move(kept_parities);
     }
     return c;
 }

@@ -3,7 +3,13 @@
 // validated before anything is computed or written.
 //
 // Input keys (TOML; every other key is refused):
-//   [model]       t, tp, U, and exactly one of n (total density, 0 < n < 2) or mu
+//   [model]       t, tp, U, and exactly one of n (total density, 0 < n < 2) or mu;
+//                 the band: the square's t, tp (default t = 1, tp = 0), or
+//                 lattice = "square" | "triangular" | "rectangular" (with
+//                 ratio = |a2| / |a1|) or a1 = [x, y], a2 = [x, y], with
+//                 hopping = [[R1, R2, t], ...] (R in units of a1, a2; -R
+//                 implied) or wannier90_hr = "file" (one orbital, R3 = 0;
+//                 relative to the input file's folder, only read)
 //   [grid]        L, and exactly one of T or beta, unless [sweep] T is given
 //                 (it overrides both); basis = "matsubara" (the default) with N
 //                 (an allowed FFT size), or basis = "dlr" with eps (default
@@ -12,7 +18,8 @@
 //                 in [1, 1e7]); N belongs to the uniform grid alone
 //   [solver]      tol, max_iter, mixing (weight of the new Sigma), mixing_kind
 //                 ("anderson" | "linear"), anderson_depth, threads
-//   [eliashberg]  enabled, channels (names of numcore::eliashberg), tol, max_iter
+//   [eliashberg]  enabled, channels (names the band's point group has, see
+//                 numcore::eliashberg::channel_names; default all), tol, max_iter
 //   [sweep]       T = [ ... ]  distinct positive temperatures, run in the order given
 //   [output]      file, checkpoint_every (0: only on a signal), pictures
 //
@@ -64,7 +71,9 @@ struct RunConfig {
     numcore::flex::Settings solver;
 
     bool eliashberg = false;
-    std::vector<numcore::eliashberg::Channel> channels;
+    std::vector<std::string> channels; // by the band's point group's names
+    std::vector<numcore::eliashberg::Channel> channel_parities; // s (singlet) or p (triplet) per channel, for memory
+    std::string band_group;            // the band's point group, "C4v" for the square
     numcore::eliashberg::Settings eliashberg_settings;
 
     std::string output_file = "flex.h5";

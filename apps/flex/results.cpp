@@ -65,14 +65,40 @@ std::string channel_list(const RunConfig& c)
 {
     std::string list;
     if (c.eliashberg) {
-        for (const auto ch : c.channels) {
+        for (const auto& ch : c.channels) {
             if (!list.empty()) {
                 list += ',';
             }
-            list += el::channel_name(ch);
+            list += ch;
         }
     }
     return list;
+}
+
+// The band's lattice and hoppings (the square's for the t, tp shorthand).
+numcore::flex::BandModel band_model(const RunConfig& c)
+{
+    if (c.model.band) {
+        return *c.model.band;
+    }
+    numcore::flex::BandModel m;
+    m.hoppings = numcore::lattice::square_hoppings(c.model.t, c.model.tp);
+    return m;
+}
+
+// The band exactly, as text: "a1 x y; a2 x y; R1 R2 t; ..." (17 digits).
+std::string band_text(const RunConfig& c)
+{
+    const numcore::flex::BandModel m = band_model(c);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "a1 %.17g %.17g; a2 %.17g %.17g", m.lattice.a1.x, m.lattice.a1.y, m.lattice.a2.x,
+                  m.lattice.a2.y);
+    std::string out = buf;
+    for (const auto& h : m.hoppings.terms) {
+        std::snprintf(buf, sizeof buf, "; %d %d %.17g", h.r1, h.r2, h.t);
+        out += buf;
+    }
+    return out;
 }
 
 // Momentum of a grid site, each component folded into (-pi, pi].
@@ -175,6 +201,19 @@ void write_root(const h5::Handle& file, const RunConfig& c, const std::string& v
     h5::write_attribute(file, "N", static_cast<long long>(c.model.frequencies));
     h5::write_attribute(file, "temperatures", std::span<const double>(c.temperatures));
     h5::write_attribute(file, "channels", channel_list(c));
+    // The band: lattice vectors, hoppings (rows R1, R2, t) and the point group found from them.
+    const numcore::flex::BandModel m = band_model(c);
+    const double a1[] = {m.lattice.a1.x, m.lattice.a1.y};
+    const double a2[] = {m.lattice.a2.x, m.lattice.a2.y};
+    h5::write_attribute(file, "lattice_a1", std::span<const double>(a1));
+    h5::write_attribute(file, "lattice_a2", std::span<const double>(a2));
+    std::vector<double> rows;
+    for (const auto& h : m.hoppings.terms) {
+        rows.insert(rows.end(), {double(h.r1), double(h.r2), h.t});
+    }
+    h5::write_attribute(file, "hoppings", std::span<const double>(rows));
+    h5::write_attribute(file, "band", band_text(c));
+    h5::write_attribute(file, "point_group", c.band_group);
 }
 
 void write_pairing(const h5::Handle& g, const RunConfig& c, double temperature,
@@ -185,7 +224,11 @@ void write_pairing(const h5::Handle& g, const RunConfig& c, double temperature,
     }
     h5::Handle e = h5::create_group(g, "eliashberg");
     for (const auto& r : pairing) {
-        const std::string name = el::channel_name(r.channel);
+        const std::string& name = r.name;
+        h5::write_attribute(e, "irrep_" + name, r.irrep);
+        if (!r.row.empty()) {
+            h5::write_attribute(e, "row_" + name, r.row);
+        }
         h5::write_attribute(e, "lambda_" + name, r.lambda);
         h5::write_attribute(e, "converged_" + name, static_cast<long long>(r.converged ? 1 : 0));
         h5::write_attribute(e, "iterations_" + name, static_cast<long long>(r.iterations));
@@ -259,8 +302,8 @@ std::vector<h5::Column> summary_columns(const RunConfig& c)
                                     {"iterations", true, {}},  {"converged", true, {}}, {"stoner", false, {}},
                                     {"chi_s_max", false, {}}};
     if (c.eliashberg) {
-        for (const auto ch : c.channels) {
-            cols.push_back({"lambda_" + std::string(el::channel_name(ch)), false, {}});
+        for (const auto& ch : c.channels) {
+            cols.push_back({"lambda_" + ch, false, {}});
         }
     }
     return cols;
@@ -589,6 +632,9 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
         };
         same_number("t", c.model.t);
         same_number("tp", c.model.tp);
+        if (h5::has_attribute(file, "band") && h5::read_string_attribute(file, "band") != band_text(c)) {
+            differs("the band (lattice and hoppings)", h5::read_string_attribute(file, "band"), band_text(c));
+        }
         same_number("U", c.model.U);
         if (c.model.density) {
             if (!h5::has_attribute(file, "n")) {
@@ -692,8 +738,8 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                              column(cols, "chi_s_max")[i],
                              {}};
                 if (c.eliashberg) {
-                    for (const auto ch : c.channels) {
-                        r.lambdas.push_back(column(cols, "lambda_" + std::string(el::channel_name(ch)))[i]);
+                    for (const auto& ch : c.channels) {
+                        r.lambdas.push_back(column(cols, "lambda_" + ch)[i]);
                     }
                 }
                 if (sweep_index(c, r.temperature) == c.temperatures.size()) {
@@ -748,7 +794,7 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                 if (has_pairing) {
                     h5::Handle e = h5::open_group(g, "eliashberg");
                     for (std::size_t k = 0; k < c.channels.size() && k < r.lambdas.size(); ++k) {
-                        const std::string ch = el::channel_name(c.channels[k]);
+                        const std::string& ch = c.channels[k];
                         if (!h5::has_attribute(e, "lambda_" + ch)) {
                             continue; // a channel the pairing stage did not reach (not converged)
                         }
@@ -772,7 +818,9 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                     s.parameters = c.model;
                     s.parameters.temperature = r.temperature;
                     s.grid = numcore::flex::make_grid(c.model.side, c.model.frequencies, r.temperature);
-                    s.band = numcore::flex::square_band(s.grid, c.model.t, c.model.tp);
+                    // The band is data of the input, made again as the solve made it.
+                    s.band = c.model.band ? numcore::flex::hopping_band(s.grid, *c.model.band)
+                                          : numcore::flex::square_band(s.grid, c.model.t, c.model.tp);
                     if (c.basis == "dlr") {
                         s.representation = representation_at(c, r.temperature, c.solver.threads);
                     }
@@ -824,7 +872,7 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
 
 std::optional<el::Crossing> sweep_crossing(const RunConfig& c, const std::vector<SummaryRow>& rows)
 {
-    const auto d = std::find(c.channels.begin(), c.channels.end(), el::Channel::d_x2y2);
+    const auto d = std::find(c.channels.begin(), c.channels.end(), std::string("d_x2y2"));
     if (!c.eliashberg || d == c.channels.end() || c.temperatures.size() < 2) {
         return std::nullopt;
     }

@@ -66,8 +66,9 @@ void print_summary(const RunConfig& c, const Solution& s, const std::vector<el::
                  s.history.empty() ? NAN : s.history.back().residual, s.mu, s.density,
                  s.hartree, s.stoner, s.chi_s_max, folded(ix), folded(iy));
     for (const auto& r : pairing) {
-        std::fprintf(stderr, "T %-8.6g lambda %-7s %.8f%s\n", s.parameters.temperature, el::channel_name(r.channel),
-                     r.lambda, r.converged ? "" : "  (NOT converged)");
+        std::fprintf(stderr, "T %-8.6g lambda %-7s %.8f  %s %s%s%s\n", s.parameters.temperature, r.name.c_str(),
+                     r.lambda, r.group.c_str(), r.irrep.c_str(), r.row.empty() ? "" : (" row " + r.row).c_str(),
+                     r.converged ? "" : "  (NOT converged)");
     }
 }
 
@@ -240,7 +241,7 @@ bool same_file(const std::string& a, const std::string& b)
 void print_pairing_step(double T, const el::PairingRecord& r)
 {
     std::fprintf(stderr, "T %-8.6g pairing %-6s step %4d  lambda %+.10f  residual %.3e\n", T,
-                 el::channel_name(r.channel), r.iterations, r.lambda, r.residual);
+                 std::string(r.name).c_str(), r.iterations, r.lambda, r.residual);
 }
 
 int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)

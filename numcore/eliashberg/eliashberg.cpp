@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
@@ -83,18 +85,184 @@ void normalise_gap(const flex::Representation& rep, std::vector<double>& gap)
     }
 }
 
-ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel, const Settings& settings)
+// What a channel's search needs: how to restrict a field to the channel and
+// the harmonic its start vector begins from.
+struct ChannelPlan {
+    Channel channel = Channel::s;
+    bool singlet = true;
+    bool contact_free = false; // s_ext: the on-site amplitude removed
+    std::function<void(std::span<double>)> project; // onto the channel, every slice
+    std::function<double(std::size_t site)> harmonic;
+    std::string name, group, irrep, row;
+};
+
+ChannelPlan square_plan(const detail::PairingKernel& kernel, Channel channel)
 {
+    ChannelPlan plan;
+    plan.channel = channel;
+    plan.singlet = is_singlet(channel);
+    plan.contact_free = channel == Channel::s_ext;
     const int side = kernel.side;
+    const int threads = kernel.threads;
+    plan.project = [channel, side, threads](std::span<double> phi) {
+        detail::project_channel(channel, side, phi, threads);
+    };
+    plan.harmonic = [channel, side](std::size_t s) {
+        const double kx = 2.0 * std::numbers::pi * double(s / std::size_t(side)) / double(side);
+        const double ky = 2.0 * std::numbers::pi * double(s % std::size_t(side)) / double(side);
+        return detail::form_factor(channel, kx, ky);
+    };
+    plan.name = channel_name(channel);
+    plan.group = "C4v";
+    switch (channel) {
+    case Channel::d_x2y2: plan.irrep = "B1g"; break;
+    case Channel::d_xy: plan.irrep = "B2g"; break;
+    case Channel::s_ext:
+    case Channel::s: plan.irrep = "A1g"; break;
+    case Channel::p: plan.irrep = "Eu"; plan.row = "p_x"; break;
+    }
+    return plan;
+}
+
+// The weights of the projector onto a representation (row = -1) or one row
+// of a two-dimensional one, per operation, and their common factor
+// (numcore/lattice/point_group.hpp).
+std::vector<double> projector_weights(const numcore::lattice::PointGroup& group, int irrep, int row, double& factor)
+{
+    const numcore::lattice::Irrep& r = group.irreps[std::size_t(irrep)];
+    std::vector<double> weight(group.operations.size());
+    if (row < 0) {
+        factor = (r.complex_pair ? 1.0 : double(r.dimension)) / double(group.order);
+        for (std::size_t g = 0; g < weight.size(); ++g) {
+            weight[g] = double(r.characters[g]);
+        }
+        return weight;
+    }
+    factor = 2.0 / double(group.order);
+    const int l = r.angular_momentum;
+    for (std::size_t g = 0; g < weight.size(); ++g) {
+        const numcore::lattice::Operation& op = group.operations[g];
+        weight[g] = op.det == 1 ? std::cos(l * op.angle * std::numbers::pi / 180.0)
+                                : (row == 0 ? 1.0 : -1.0) *
+                                      std::cos(2.0 * l * (op.angle - group.frame) * std::numbers::pi / 180.0);
+        // Multiples of a quarter turn of the harmonic are exact zeros, halves and signs.
+        for (double exact : {0.0, 0.5, 1.0}) {
+            if (std::fabs(std::fabs(weight[g]) - exact) < 1e-12) {
+                weight[g] = weight[g] < 0.0 ? -exact : exact;
+            }
+        }
+    }
+    return weight;
+}
+
+// Lattice harmonics cos(k.R) and sin(k.R) of the nearest few R with fixed,
+// unrelated weights: every representation whose lowest harmonics are among
+// them gets a part of its own from the projection.
+double lattice_harmonics(int side, std::size_t s)
+{
+    static constexpr int vectors[][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}, {2, 0}, {0, 2}, {2, 1}, {1, 2}, {2, -1}, {1, -2}};
+    const double k1 = 2.0 * std::numbers::pi * double(s / std::size_t(side)) / double(side);
+    const double k2 = 2.0 * std::numbers::pi * double(s % std::size_t(side)) / double(side);
+    double sum = 1.0;
+    int j = 0;
+    for (const auto& r : vectors) {
+        const double phase = k1 * r[0] + k2 * r[1];
+        sum += (1.0 + 0.37 * j) * std::cos(phase) + (1.3 - 0.11 * j) * std::sin(phase);
+        ++j;
+    }
+    return sum;
+}
+
+std::vector<ChannelPlan> plans_for(const detail::PairingKernel& kernel, const flex::Band& band,
+                                   std::span<const std::string> names)
+{
+    auto refuse = [&](const std::string& name) {
+        std::string have;
+        for (const std::string& n : channel_names(band)) {
+            have += (have.empty() ? "" : ", ") + n;
+        }
+        throw std::invalid_argument("eliashberg: the band's point group " + band.symmetry.name +
+                                    " has no pairing channel '" + name + "'; it has " + have);
+    };
+    std::vector<ChannelPlan> plans;
+    if (band.group == flex::PointGroup::C4v) {
+        for (const std::string& name : names) {
+            const auto channel = channel_from_name(name);
+            if (!channel) {
+                refuse(name);
+            }
+            plans.push_back(square_plan(kernel, *channel));
+        }
+        return plans;
+    }
+    const numcore::lattice::PointGroup& group = band.symmetry;
+    const int side = kernel.side;
+    const std::size_t sites = std::size_t(side) * std::size_t(side);
+    const auto images = std::make_shared<const std::vector<int>>(numcore::lattice::grid_images(group, side, side));
+    for (const std::string& name : names) {
+        numcore::lattice::IrrepRow choice;
+        try {
+            choice = numcore::lattice::find_channel(group, name);
+        } catch (const std::invalid_argument&) {
+            refuse(name);
+        }
+        const numcore::lattice::Irrep& irrep = group.irreps[std::size_t(choice.irrep)];
+        if (choice.row < 0 && !irrep.rows.empty()) {
+            choice.row = 0; // its partner row is degenerate with it
+        }
+        ChannelPlan plan;
+        plan.singlet = irrep.parity_label.back() != 'u';
+        plan.channel = plan.singlet ? Channel::s : Channel::p;
+        plan.contact_free = name == "s_ext";
+        plan.name = name;
+        plan.group = group.name;
+        plan.irrep = irrep.parity_label;
+        plan.row = choice.row < 0 ? "" : irrep.rows[std::size_t(choice.row)];
+        double factor = 1.0;
+        std::vector<double> weight = projector_weights(group, choice.irrep, choice.row, factor);
+        std::vector<int> ops;
+        std::vector<double> used;
+        for (std::size_t g = 0; g < weight.size(); ++g) {
+            if (weight[g] != 0.0) {
+                ops.push_back(int(g));
+                used.push_back(weight[g]);
+            }
+        }
+        const int threads = kernel.threads;
+        plan.project = [images, ops, used, factor, sites, threads](std::span<double> field) {
+            const std::ptrdiff_t slices = std::ptrdiff_t(field.size() / sites);
+            flex::detail::for_each_item(
+                threads, slices, std::ptrdiff_t(field.size() * ops.size()),
+                [&] { return std::vector<double>(sites); },
+                [&](std::vector<double>& slice, std::ptrdiff_t n) {
+                    double* f = field.data() + std::size_t(n) * sites;
+                    std::copy(f, f + sites, slice.begin());
+                    for (std::size_t s = 0; s < sites; ++s) {
+                        double sum = 0.0;
+                        for (std::size_t j = 0; j < ops.size(); ++j) {
+                            sum += used[j] * slice[std::size_t((*images)[std::size_t(ops[j]) * sites + s])];
+                        }
+                        f[s] = sum * factor;
+                    }
+                });
+        };
+        plan.harmonic = [side](std::size_t s) { return lattice_harmonics(side, s); };
+        plans.push_back(std::move(plan));
+    }
+    return plans;
+}
+
+ChannelResult solve_channel(const detail::PairingKernel& kernel, const ChannelPlan& plan, const Settings& settings)
+{
     const std::size_t sites = kernel.rep->shape().sites;
     const std::size_t values = kernel.rep->shape().fermion_values();
-    const bool singlet = is_singlet(channel);
-    const ContactConstraint constraint =
-        channel == Channel::s_ext ? contact_constraint(kernel) : ContactConstraint{};
+    const Channel channel = plan.channel;
+    const bool singlet = plan.singlet;
+    const ContactConstraint constraint = plan.contact_free ? contact_constraint(kernel) : ContactConstraint{};
 
     auto restrict_to_channel = [&](std::span<double> phi) {
-        detail::project_channel(channel, side, phi, kernel.threads);
-        if (channel == Channel::s_ext) {
+        plan.project(phi);
+        if (plan.contact_free) {
             remove_contact(constraint, phi);
         }
     };
@@ -120,9 +288,7 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
     std::vector<double> start(values);
     for (std::size_t i = 0; i < values; ++i) {
         const std::size_t s = i % sites;
-        const double kx = 2.0 * std::numbers::pi * double(s / std::size_t(side)) / double(side);
-        const double ky = 2.0 * std::numbers::pi * double(s % std::size_t(side)) / double(side);
-        start[i] = kernel.abs_g[i] * (detail::form_factor(channel, kx, ky) + 0.25 * scatter(i));
+        start[i] = kernel.abs_g[i] * (plan.harmonic(s) + 0.25 * scatter(i));
     }
     restrict_to_channel(start);
 
@@ -130,7 +296,7 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
                                          settings.threads, {}};
     if (settings.progress) {
         eigen_settings.keep_going = [&](int applications, double theta, double residual) {
-            return settings.progress(PairingRecord{channel, applications, theta, residual});
+            return settings.progress(PairingRecord{channel, applications, theta, residual, plan.name});
         };
     }
     const detail::EigenResult eigen = detail::largest_algebraic_eigenpair(apply, start, eigen_settings);
@@ -147,13 +313,14 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, Channel channel
         result.gap[i] = eigen.vector[i] / kernel.abs_g[i];
     }
     normalise_gap(*kernel.rep, result.gap);
+    result.name = plan.name;
+    result.group = plan.group;
+    result.irrep = plan.irrep;
+    result.row = plan.row;
     return result;
 }
 
-} // namespace
-
-std::vector<ChannelResult> solve(const flex::Solution& solution, std::span<const Channel> channels,
-                                 const Settings& settings)
+void check_settings(const Settings& settings)
 {
     if (!(settings.tolerance > 0.0) || settings.max_iterations < 1 || settings.subspace < 3) {
         std::ostringstream message;
@@ -161,20 +328,70 @@ std::vector<ChannelResult> solve(const flex::Solution& solution, std::span<const
                 << settings.max_iterations << ", subspace " << settings.subspace << ")";
         throw std::invalid_argument(message.str());
     }
-    bool singlet = false;
-    bool triplet = false;
-    for (Channel channel : channels) {
-        (is_singlet(channel) ? singlet : triplet) = true;
-    }
-    const detail::PairingKernel kernel = detail::make_pairing_kernel(solution, singlet, triplet, settings.threads);
+}
+
+std::vector<ChannelResult> solve_plans(const detail::PairingKernel& kernel, const std::vector<ChannelPlan>& plans,
+                                       const Settings& settings)
+{
     std::vector<ChannelResult> results;
-    for (Channel channel : channels) {
-        results.push_back(solve_channel(kernel, channel, settings));
+    for (const ChannelPlan& plan : plans) {
+        results.push_back(solve_channel(kernel, plan, settings));
         if (results.back().stopped) {
             break;
         }
     }
     return results;
+}
+
+} // namespace
+
+std::vector<ChannelResult> solve(const flex::Solution& solution, std::span<const Channel> channels,
+                                 const Settings& settings)
+{
+    check_settings(settings);
+    bool singlet = false;
+    bool triplet = false;
+    for (Channel channel : channels) {
+        (is_singlet(channel) ? singlet : triplet) = true;
+    }
+    if (solution.band.group != flex::PointGroup::C4v) {
+        throw std::invalid_argument("eliashberg: the square's channels asked of a band with point group " +
+                                    solution.band.symmetry.name + "; ask for its channels by name");
+    }
+    const detail::PairingKernel kernel = detail::make_pairing_kernel(solution, singlet, triplet, settings.threads);
+    std::vector<ChannelPlan> plans;
+    for (Channel channel : channels) {
+        plans.push_back(square_plan(kernel, channel));
+    }
+    return solve_plans(kernel, plans, settings);
+}
+
+std::vector<std::string> channel_names(const flex::Band& band)
+{
+    if (band.group == flex::PointGroup::C4v) {
+        std::vector<std::string> names;
+        for (Channel channel : all_channels) {
+            names.emplace_back(channel_name(channel));
+        }
+        return names;
+    }
+    return numcore::lattice::pairing_names(band.symmetry);
+}
+
+std::vector<ChannelResult> solve(const flex::Solution& solution, std::span<const std::string> names,
+                                 const Settings& settings)
+{
+    check_settings(settings);
+    // The names are checked before the interaction is built.
+    detail::PairingKernel kernel = detail::make_pairing_kernel(solution, false, false, settings.threads);
+    const std::vector<ChannelPlan> checked = plans_for(kernel, solution.band, names);
+    bool singlet = false;
+    bool triplet = false;
+    for (const ChannelPlan& plan : checked) {
+        (plan.singlet ? singlet : triplet) = true;
+    }
+    kernel = detail::make_pairing_kernel(solution, singlet, triplet, settings.threads);
+    return solve_plans(kernel, plans_for(kernel, solution.band, names), settings);
 }
 
 } // namespace numcore::eliashberg

@@ -29,6 +29,20 @@
 // (summed over the frequency grid) projected out: the amplitude the contact
 // repulsion U acts on, so s_ext is the A1g pairing that avoids it.
 //
+// Other lattices: channels are the irreducible representations of the
+// point group found from the band (flex::Band::symmetry,
+// numcore/lattice/point_group.hpp), named as that group names them (C6v: s,
+// s_ext, p, d, f_x(x2-3y2), f_y(3x2-y2), i; C2v: s, s_ext, d_xy, p_x, p_y;
+// C2: s, s_ext, p; ...), or by Mulliken name (A1, E2, B1, ...) or row name
+// (p_x, d_x2y2). Representations even under k -> -k pair as singlets, odd
+// ones as triplets. A two-dimensional representation asked for as a whole
+// ("p", "d", "E1") is solved in its first row, its partner being degenerate
+// with it (as the square's p has always been p_x); a complex pair of Cn is
+// solved whole. s_ext is the trivial representation with the contact
+// amplitude removed, as above. The start vector is the channel's projection
+// of a few lattice harmonics and fixed noise. The square in its own axes
+// (flex::PointGroup::C4v) keeps the enum channels and their bytes.
+//
 // Eigenvalues: the largest positive (algebraic) eigenvalue of the kernel
 // projected onto each channel, not the largest in magnitude (a strongly
 // repulsive channel has a large negative one). The kernel is made symmetric by
@@ -77,6 +91,7 @@ struct PairingRecord {
     int iterations;            // applications of the kernel so far in this channel
     double lambda;             // current estimate of the leading eigenvalue
     double residual;
+    std::string_view name = {}; // the channel's name as requested (by-name solve only)
 };
 
 // Called after every step of the eigen-search. Return false to stop: the
@@ -103,11 +118,30 @@ struct ChannelResult {
     int iterations = 0;        // applications of the kernel
     double residual = 0.0;     // |K x - lambda x| of the unit eigenvector x of the symmetrised kernel
     std::vector<double> gap;   // Delta(k, i w_n), N x L*L, normalised as above
+    // By name (below): the name asked for, the point group and the irreducible
+    // representation (with parity) it belongs to, and the row solved ("" for
+    // a whole representation). `channel` is then the square's channel of that
+    // name, or s / p by parity on other groups.
+    std::string name;
+    std::string group;
+    std::string irrep;
+    std::string row;
 };
 
 // Solves each requested channel; throws std::invalid_argument on a solution
 // whose arrays do not match its grid.
 std::vector<ChannelResult> solve(const flex::Solution& solution, std::span<const Channel> channels,
+                                 const Settings& settings);
+
+// The channel names the solution's band offers: the five above for the
+// square in its own axes, else every pairing name of its group.
+std::vector<std::string> channel_names(const flex::Band& band);
+
+// Solves the named channels of the band's group; a name the group does not
+// have is refused (std::invalid_argument) with the list of those it has,
+// before any work. On the square (flex::PointGroup::C4v) the results are
+// those of the enum channels, bit for bit.
+std::vector<ChannelResult> solve(const flex::Solution& solution, std::span<const std::string> names,
                                  const Settings& settings);
 
 // Where lambda crosses 1 over a temperature sequence, by linear interpolation

@@ -54,6 +54,42 @@ void undo_sine_weight(int side, std::span<double> field)
     }
 }
 
+// f real and odd, f(-r) = -f(r), on every L x L slice (site x * L + y), from
+// e1(r) = [f(r + x) - f(r - x)] / 2 and e2(r) = [f(r + y) - f(r - y)] / 2:
+// the line x = 0 from f(0, 0) = 0 and e2 along y; f(1, 0) = e1(0, 0),
+// f(1, 1) = e1(0, 1) + e2(1, 0) (f(-1, +-1) = -f(1, -+1)), the line x = 1 by
+// e2; then every line by e1 along x. No division: exact but for the rounding
+// of the additions.
+void undo_two_sine_weights(int side, std::span<double> field, std::span<const double> e2_field)
+{
+    const std::size_t L = std::size_t(side);
+    const std::size_t sites = L * L;
+    std::vector<double> e1(sites);
+    for (std::size_t offset = 0; offset < field.size(); offset += sites) {
+        double* f = field.data() + offset;
+        const double* e2 = e2_field.data() + offset;
+        std::copy(f, f + sites, e1.begin());
+        f[0] = 0.0;
+        if (L == 1) {
+            continue;
+        }
+        f[1] = e2[0];
+        for (std::size_t y = 1; y + 1 < L; ++y) {
+            f[y + 1] = 2.0 * e2[y] + f[y - 1];
+        }
+        f[L] = e1[0];
+        f[L + 1] = e1[1] + e2[L];
+        for (std::size_t y = 1; y + 1 < L; ++y) {
+            f[L + y + 1] = 2.0 * e2[L + y] + f[L + y - 1];
+        }
+        for (std::size_t x = 1; x + 1 < L; ++x) {
+            for (std::size_t y = 0; y < L; ++y) {
+                f[(x + 1) * L + y] = 2.0 * e1[x * L + y] + f[(x - 1) * L + y];
+            }
+        }
+    }
+}
+
 } // namespace
 
 PairingKernel make_pairing_kernel(const flex::Solution& solution, bool singlet, bool triplet, int threads)
@@ -78,6 +114,7 @@ PairingKernel make_pairing_kernel(const flex::Solution& solution, bool singlet, 
     kernel.side = solution.band.lattice.side1;
     kernel.U = solution.parameters.U;
     kernel.threads = threads;
+    kernel.odd_any_symmetry = solution.band.group != flex::PointGroup::C4v;
     kernel.abs_g.resize(values);
     for (std::size_t i = 0; i < values; ++i) {
         const Complex g = solution.g[i];
@@ -166,7 +203,14 @@ void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<c
     scratch.f_rt.resize(shape.time_values());
     std::vector<double>& f_rt = scratch.f_rt;
     rep.even_fermion_to_time(f, weight, f_rt, scratch.f_kw);
-    if (!singlet) {
+    if (!singlet && kernel.odd_any_symmetry) {
+        for (std::size_t s = 0; s < sites; ++s) {
+            weight[s] = std::sin(2.0 * std::numbers::pi * double(s % std::size_t(kernel.side)) / double(kernel.side));
+        }
+        scratch.f_rt2.resize(shape.time_values());
+        rep.even_fermion_to_time(f, weight, scratch.f_rt2, scratch.f_kw);
+        undo_two_sine_weights(kernel.side, f_rt, scratch.f_rt2);
+    } else if (!singlet) {
         undo_sine_weight(kernel.side, f_rt);
     }
     const double local = rep.at_zero_time(f_rt, 0);

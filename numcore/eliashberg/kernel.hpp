@@ -37,6 +37,11 @@ struct PairingKernel {
     int side = 0;                     // L of the band's L x L lattice
     double U = 0.0;
     int threads = 0;
+    // Odd-momentum fields of any symmetry (set for groups other than the
+    // square's C4v): sin(k1) F and sin(k2) F both go through the even
+    // transform and -i F(r, tau) is recovered from the two central
+    // differences and F(-r) = -F(r); otherwise the p_x recursion along x alone.
+    bool odd_any_symmetry = false;
     std::shared_ptr<const flex::Representation> rep; // the solution's, on `threads` threads
     std::vector<double> abs_g;        // |G(k, i w)|, a fermionic field
     std::vector<double> v_singlet_rt; // V_s(r, tau) without its constant U, a time field; empty if not built
@@ -55,6 +60,7 @@ struct KernelScratch {
     std::vector<Complex> f_kw;
     std::vector<double> f_rt;
     std::vector<double> weight;
+    std::vector<double> f_rt2;
 };
 
 // out = K delta for the singlet (even momentum) or triplet (odd momentum)

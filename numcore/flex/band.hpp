@@ -7,8 +7,9 @@
 // Lattice: an L1 x L2 periodic grid of momenta k = 2 pi (i1 / L1, i2 / L2)
 // along the reciprocal vectors of the lattice's primitive vectors a1, a2;
 // site s = i1 * L2 + i2. Today only the square lattice (a1 = x, a2 = y) with
-// L1 = L2 = L is built and solved; other lattices and hopping lists add
-// builders beside square_band(), the Band record stays.
+// L1 = L2 = L is solved; any lattice a1, a2 with a hopping list
+// (numcore/lattice/lattice.hpp) is built by hopping_band(), its point group
+// found from the hoppings (numcore/lattice/point_group.hpp).
 //
 // The Hartree convention, stated here once for all of numcore: eps is the
 // bare band; the Hartree shift U n / 2 of the self-energy is absorbed into
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "numcore/flex/grid.hpp"
+#include "numcore/lattice/lattice.hpp"
+#include "numcore/lattice/point_group.hpp"
 
 namespace numcore::flex {
 
@@ -35,8 +38,13 @@ struct Lattice {
 };
 
 // The point group the band is invariant under (on the grid, bit for bit).
+// C4v in the square's own axes (a1 = x, a2 = y) is the case the pairing
+// solver's built-in square channels serve; any other group, or C4v of a
+// square given in other primitive vectors, is `lattice` and its operations
+// are Band::symmetry's.
 enum class PointGroup {
-    C4v, // the square's eight operations: eps(kx, ky) = eps(+-kx, +-ky) = eps(+-ky, +-kx)
+    C4v,     // the square's eight operations: eps(kx, ky) = eps(+-kx, +-ky) = eps(+-ky, +-kx)
+    lattice, // the group in Band::symmetry, acting on the grid in lattice coordinates
 };
 
 struct Band {
@@ -48,11 +56,28 @@ struct Band {
     // next-nearest neighbours; kept for the record, never to rebuild eps.
     double t = 0.0;
     double tp = 0.0;
+    // The hoppings eps was made from (the t, t' model's own for square_band)
+    // and the group found from them, with its irreducible representations.
+    numcore::lattice::Hoppings hoppings;
+    numcore::lattice::PointGroup symmetry;
+};
+
+// A band given as data: primitive vectors and a hopping list.
+struct BandModel {
+    numcore::lattice::Lattice lattice = numcore::lattice::square_lattice();
+    numcore::lattice::Hoppings hoppings;
+    double tolerance = 1e-9; // of the symmetry search, relative to the largest |t|
 };
 
 // eps(k) = -2t (cos kx + cos ky) - 4t' cos kx cos ky on the L x L grid of
 // `grid` (bit for bit band_energies()). Invariant under C4v for every t, t'.
 Band square_band(const Grid& grid, double t, double tp);
+
+// eps(k) = sum_R t(R) exp(i k.R) on the L x L grid of `grid` in the lattice's
+// coordinates (numcore::lattice::band_energies: the square's t, t' family
+// takes the bits of square_band). group is C4v when the lattice is the square
+// in its own axes and the band's group is C4v there, else `lattice`.
+Band hopping_band(const Grid& grid, const BandModel& model);
 
 inline std::size_t band_sites(const Band& band)
 {

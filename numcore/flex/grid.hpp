@@ -2,10 +2,12 @@
 // The momentum, frequency and imaginary-time grids of the self-consistent
 // FLEX solver, and the storage order every FLEX field uses.
 //
-// Model: one band on the L x L periodic square lattice,
+// Model: one band on an L x L periodic lattice, by default the square's
 //     eps(k) = -2t (cos kx + cos ky) - 4t' cos kx cos ky,
 // k = 2 pi (ix, iy) / L with ix, iy = 0..L-1; momentum site s = ix * L + iy.
-// Real-space site r = (x, y) uses the same index s = x * L + y.
+// Real-space site r = (x, y) uses the same index s = x * L + y. Any other
+// lattice a1, a2 uses the same grid in its own coordinates (ix, iy along the
+// reciprocal vectors b1, b2; x, y along a1, a2), band.hpp.
 //
 // Frequencies (beta = 1/T):
 //   fermionic  w_n  = (2n + 1) pi / beta, stored for n = 0..N-1; the negative

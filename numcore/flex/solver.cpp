@@ -228,7 +228,8 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
                                                   : uniform_matsubara(sol.grid, settings.threads);
     const Representation& rep = *sol.representation;
     check_memory(parameters, rep.shape(), settings);
-    sol.band = square_band(sol.grid, parameters.t, parameters.tp);
+    sol.band = parameters.band ? hopping_band(sol.grid, *parameters.band)
+                               : square_band(sol.grid, parameters.t, parameters.tp);
     const std::vector<double>& eps = sol.band.eps;
     const double U = parameters.U;
     const StonerHold hold{settings.stoner_limit};

@@ -1,7 +1,8 @@
 #pragma once
 // The self-consistent fluctuation-exchange (FLEX) solver for the one-band
-// Hubbard model on the L x L square lattice, paramagnetic, in the conventions
-// of Bickers, Scalapino and White:
+// Hubbard model on the L x L square lattice, or any lattice and hopping list
+// (Parameters::band, band.hpp), paramagnetic, in the conventions of Bickers,
+// Scalapino and White:
 //
 //   G(k, i w)  = 1 / (i w_n - (eps(k) - mu) - Sigma(k, i w_n))
 //   chi0(q)    = -(T/N_k) sum_k G(k + q) G(k)     [chi0(r, tau) = G(r, tau) G(-r, beta - tau)]
@@ -82,6 +83,9 @@ struct Parameters {
     int frequencies = 1024;         // N: non-negative fermionic frequencies
     std::optional<double> density;  // target n (both spins); exactly one of
     std::optional<double> mu;       // density and mu is set
+    // The band as a lattice and hopping list (band.hpp), used instead of t
+    // and t' when set; the square's t, t' given as a list gives the same bits.
+    std::optional<BandModel> band;
 };
 
 enum class Mixing { linear, anderson };

@@ -89,7 +89,30 @@ def _history(dataset):
     return out
 
 
+class _OtherBand(ValueError):
+    """A results file of a band the module does not solve on."""
+
+
+def _square_band_only(root):
+    """The module's solutions carry the square's t, tp band: a file of any other band is refused."""
+    if "hoppings" not in root:
+        return
+    t, tp = float(root["t"]), float(root["tp"])
+    rows = np.asarray(root["hoppings"], dtype=float).reshape(-1, 3)
+    stored = {(int(r1), int(r2)): h for r1, r2, h in rows}
+    square = {}
+    for (r1, r2), h in (((1, 0), -t), ((0, 1), -t), ((1, 1), -tp), ((1, -1), -tp)):
+        square[(r1, r2)] = h
+        square[(-r1, -r2)] = h
+    a1 = tuple(float(x) for x in root.get("lattice_a1", (1.0, 0.0)))
+    a2 = tuple(float(x) for x in root.get("lattice_a2", (0.0, 1.0)))
+    if stored != square or a1 != (1.0, 0.0) or a2 != (0.0, 1.0):
+        raise _OtherBand("the file's band (%s) is not the square's t, tp band, the only one this module solves on"
+                         % (str(root["band"]) if "band" in root else "hoppings %s" % (rows.tolist(),),))
+
+
 def _solution(group, root):
+    _square_band_only(root)
     L, N = int(root["L"]), int(root["N"])
     U = float(root["U"])
     T = float(_attr(group, "T"))
@@ -126,7 +149,9 @@ def read(path):
 
     Raises OSError when the file cannot be opened, is not HDF5, is not a
     results file of flex, or lacks a documented object (the path and the
-    object named). Every array is read into memory.
+    object named); ValueError for a file of any band but the square's t, tp
+    (lattice and hopping inputs), which the module does not solve on. Every
+    array is read into memory.
     """
     try:
         import h5py
@@ -158,6 +183,8 @@ def read(path):
             if "Tc_d_x2y2" in f.attrs:
                 run.tc = float(_attr(f, "Tc_d_x2y2"))
                 run.tc_note = str(_attr(f, "Tc_note")) if "Tc_note" in f.attrs else None
+    except _OtherBand as e:
+        raise ValueError("%s: %s" % (path, e)) from None
     except (KeyError, ValueError, TypeError) as e:
         raise OSError("%s: not a complete results file of flex: %s" % (path, e)) from e
     return run

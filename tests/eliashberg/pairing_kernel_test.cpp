@@ -41,18 +41,31 @@ Real test_gap(const Problem& p, bool singlet, int s, long n)
     return std::sin(kx) * (1.0L + 0.5L * std::cos(ky)) * (h + 0.5L);
 }
 
+// An odd gap with no mirror symmetry at all (Delta(-k) = -Delta(k) only), as
+// the odd channels of a general lattice's group have.
+Real odd_gap_any_symmetry(const Problem& p, bool, int s, long n)
+{
+    const Real kx = p.k(s / p.side);
+    const Real ky = p.k(s % p.side);
+    const Real w = p.w(n);
+    const Real h = 1.0L / (1.0L + w * w / 4.0L);
+    return (std::sin(kx) + 0.7L * std::sin(ky) * (1.0L + 0.3L * std::cos(kx)) + 0.4L * std::sin(kx + ky) -
+            0.25L * std::sin(2.0L * kx - ky)) * (h + 0.5L);
+}
+
 // -(T/N_k) sum_{k', n'} V(k - k', w_n - w_n') |G0(k', n')|^2 Delta(k', n') for
 // n < N, the frequency sum over |n'| < M; beyond M the contact U sees the
 // constant limit of Delta, summed in closed form:
 // sum_{all n'} 1/(w^2 + xi^2) = beta tanh(beta xi / 2) / (2 xi).
-std::vector<Real> dense_action(const Problem& p, bool singlet, int frequencies, long M)
+std::vector<Real> dense_action(const Problem& p, bool singlet, int frequencies, long M,
+                               Real (*gap)(const Problem&, bool, int, long) = test_gap)
 {
     const dense_oracle::Interaction v = dense_oracle::interaction(p, singlet, M + frequencies);
     const int ns = p.sites();
     std::vector<Real> f(std::size_t(2 * M) * std::size_t(ns));
     for (long n = -M; n < M; ++n) {
         for (int s = 0; s < ns; ++s) {
-            f[std::size_t(n + M) * std::size_t(ns) + std::size_t(s)] = p.g2(s, n) * test_gap(p, singlet, s, n);
+            f[std::size_t(n + M) * std::size_t(ns) + std::size_t(s)] = p.g2(s, n) * gap(p, singlet, s, n);
         }
     }
     Real contact_tail = 0.0L;
@@ -125,6 +138,58 @@ TEST(PairingKernel, ActionAgainstDirectSums)
         EXPECT_LT(errors.back(), 1e-4);
         EXPECT_LT(errors[2], errors[0]);
     }
+}
+
+// Odd momentum through two sine weights (the triplet path of any point
+// group): a gap with no mirror symmetry against the direct sums, and the
+// square's p_x gap the same as by its own recursion along x.
+TEST(PairingKernel, OddFieldsOfAnySymmetryAgainstDirectSums)
+{
+    const long M = 512;
+    const std::vector<Real> want = dense_action(problem, false, 32, M, odd_gap_any_symmetry);
+    const int ns = problem.sites();
+    std::vector<double> errors;
+    for (int N : {8, 16, 32}) {
+        const numcore::flex::Solution sol = dense_oracle::solution(problem, N);
+        auto kernel = numcore::eliashberg::detail::make_pairing_kernel(sol, false, true, 1);
+        kernel.odd_any_symmetry = true;
+        std::vector<double> delta(std::size_t(N) * std::size_t(ns));
+        for (int n = 0; n < N; ++n) {
+            for (int s = 0; s < ns; ++s) {
+                delta[std::size_t(n) * ns + s] = double(odd_gap_any_symmetry(problem, false, s, n));
+            }
+        }
+        std::vector<double> out(delta.size());
+        numcore::eliashberg::detail::apply_pairing_kernel(kernel, false, delta, out);
+        Real worst = 0.0L;
+        Real size = 0.0L;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            worst = std::max(worst, std::fabs(Real(out[i]) - want[i]));
+            size = std::max(size, std::fabs(want[i]));
+        }
+        errors.push_back(double(worst / size));
+        std::printf("kernel action, odd of any symmetry, N = %d: max error / max |K Delta| = %.3e\n", N,
+                    errors.back());
+
+        // The p_x gap both ways.
+        for (int n = 0; n < N; ++n) {
+            for (int s = 0; s < ns; ++s) {
+                delta[std::size_t(n) * ns + s] = double(test_gap(problem, false, s, n));
+            }
+        }
+        std::vector<double> by_x(delta.size());
+        numcore::eliashberg::detail::apply_pairing_kernel(kernel, false, delta, out);
+        kernel.odd_any_symmetry = false;
+        numcore::eliashberg::detail::apply_pairing_kernel(kernel, false, delta, by_x);
+        double largest = 0.0, differs = 0.0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            largest = std::max(largest, std::fabs(by_x[i]));
+            differs = std::max(differs, std::fabs(out[i] - by_x[i]));
+        }
+        EXPECT_LE(differs, 1e-13 * largest) << "N = " << N;
+    }
+    EXPECT_LT(errors.back(), 1e-4);
+    EXPECT_LT(errors[2], errors[0]);
 }
 
 // The eight operations of the square's group on the momentum grid, written

@@ -486,3 +486,116 @@ TEST(FlexRun, NotConvergedSaysSoExitsThreeAndKeepsTheLastState)
 }
 
 } // namespace
+
+namespace {
+
+// [model] with a band of its own: lines 2 and 3 (t, tp) replaced.
+std::string band_input(const std::string& band, const std::string& channels = "")
+{
+    std::string text = input_with(3, band);
+    const std::string t_line = "t = 1.0\n";
+    text.erase(text.find(t_line), t_line.size());
+    if (!channels.empty()) {
+        const std::string old = "channels = [\"d_x2y2\", \"s\"]";
+        text.replace(text.find(old), old.size(), channels);
+    }
+    return text;
+}
+
+TEST(FlexBandInput, RefusedWithFileLineAndKey)
+{
+    struct Case {
+        std::string band;
+        std::string channels;
+        std::string expected;
+    };
+    const std::string tri = "lattice = \"triangular\"\nhopping = [[1, 0, -1.0], [0, 1, -1.0], [1, 1, -1.0]]";
+    const std::vector<Case> cases = {
+        {"lattice = \"hexagon\"\nhopping = [[1, 0, -1.0]]", "", "run.toml:2: key model.lattice: unknown lattice \"hexagon\""},
+        {"lattice = \"triangular\"", "", "run.toml:2: key model.lattice: a lattice other than the square's own needs its band"},
+        {"hopping = [[1, 0, -1.0], [-1, 0, -0.5]]", "", "run.toml:2: key model.hopping:"},
+        {"hopping = [[1, 0.5, -1.0]]", "", "run.toml:2: key model.hopping: expected [R1, R2, t]"},
+        {"hopping = [[1, 0, -1.0]]\nt = 1.0", "", "run.toml:3: key model.t: the square's shorthand t cannot stand beside"},
+        {"lattice = \"rectangular\"\nhopping = [[1, 0, -1.0], [0, 1, -0.5]]", "", "run.toml:2: key model.lattice: the rectangular lattice needs its side ratio"},
+        {"a1 = [1.0, 0.0]\na2 = [2.0, 0.0]\nhopping = [[1, 0, -1.0]]", "", "key model.a2:"},
+        {"wannier90_hr = \"absent_hr.dat\"", "", "run.toml:2: key model.wannier90_hr:"},
+        {tri, "channels = [\"d\", \"d_x2y2y\"]", "run.toml:14: key eliashberg.channels: unknown channel \"d_x2y2y\" (channels: s, s_ext"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ScratchDir dir;
+        write_file(dir.work() / "run.toml", band_input(c.band, c.channels));
+        const auto r = dir.run(FLEX_PATH, {"run.toml"});
+        EXPECT_EQ(r.status, 2);
+        const auto lines = apptest::split_lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
+        EXPECT_EQ(listing(dir.work()), std::vector<std::string>{"run.toml"});
+    }
+}
+
+// The triangular band through the program: the file records the group and
+// each channel's representation, and the values are the library's own for
+// the same band; a Wannier90 file beside the input gives the same file values.
+TEST(FlexBandInput, TriangularRunRecordsGroupAndIrreps)
+{
+    const std::string band = "lattice = \"triangular\"\nhopping = [[1, 0, -1.0], [0, 1, -1.0], [1, 1, -1.0]]";
+    const std::string text = band_input(band, "channels = [\"d\", \"p\"]");
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", text);
+    const auto r = dir.run(FLEX_PATH, {"run.toml", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto config = flexapp::parse_config(text, "run.toml", {});
+    const auto s = numcore::flex::solve(config.model, config.solver, nullptr, {});
+    const auto pairing = numcore::eliashberg::solve(s, config.channels, config.eliashberg_settings);
+    ASSERT_EQ(pairing.size(), 2u);
+    {
+        h5::Handle file = h5::open_file((dir.work() / "flex.h5").string(), false);
+        EXPECT_EQ(h5::read_string_attribute(file, "point_group"), "C6v");
+        h5::Handle g = h5::open_group(file, flexapp::temperature_group(0.2));
+        EXPECT_EQ(h5::read_double_attribute(g, "mu"), s.mu);
+        h5::Handle e = h5::open_group(g, "eliashberg");
+        EXPECT_EQ(h5::read_string_attribute(e, "irrep_d"), "E2g");
+        EXPECT_EQ(h5::read_string_attribute(e, "irrep_p"), "E1u");
+        EXPECT_EQ(h5::read_string_attribute(e, "row_d"), "d_x2y2");
+        EXPECT_EQ(h5::read_double_attribute(e, "lambda_d"), pairing[0].lambda);
+        EXPECT_EQ(h5::read_double_attribute(e, "lambda_p"), pairing[1].lambda);
+    }
+
+    ScratchDir wannier;
+    fs::create_directories(wannier.work() / "model");
+    write_file(wannier.work() / "model" / "tri_hr.dat",
+               "triangular\n1\n7\n1 1 1 1 1 1 1\n"
+               "-1 -1 0 1 1 -1.000000 0.000000\n-1 0 0 1 1 -1.000000 0.000000\n0 -1 0 1 1 -1.000000 0.000000\n"
+               "0 0 0 1 1 0.000000 0.000000\n0 1 0 1 1 -1.000000 0.000000\n1 0 0 1 1 -1.000000 0.000000\n"
+               "1 1 0 1 1 -1.000000 0.000000\n");
+    write_file(wannier.work() / "model" / "run.toml",
+               band_input("lattice = \"triangular\"\nwannier90_hr = \"tri_hr.dat\"", "channels = [\"d\", \"p\"]"));
+    const auto w = wannier.run(FLEX_PATH, {"model/run.toml", "--quiet"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    h5::Handle file = h5::open_file((wannier.work() / "flex.h5").string(), false);
+    EXPECT_EQ(h5::read_string_attribute(file, "point_group"), "C6v");
+    h5::Handle g = h5::open_group(file, flexapp::temperature_group(0.2));
+    EXPECT_NEAR(h5::read_double_attribute(g, "mu"), s.mu, 1e-12);
+    h5::Handle e = h5::open_group(g, "eliashberg");
+    EXPECT_NEAR(h5::read_double_attribute(e, "lambda_d"), pairing[0].lambda, 1e-9);
+}
+
+// A restart holds the file's band to the input's: a changed hopping is refused, naming both.
+TEST(FlexBandInput, RestartRefusesAnotherBand)
+{
+    const std::string band = "lattice = \"triangular\"\nhopping = [[1, 0, -1.0], [0, 1, -1.0], [1, 1, -1.0]]";
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", band_input(band, "channels = [\"d\"]"));
+    ASSERT_EQ(dir.run(FLEX_PATH, {"run.toml", "--quiet"}).status, 0);
+    const std::string other = "lattice = \"triangular\"\nhopping = [[1, 0, -1.0], [0, 1, -1.0], [1, 1, -1.0], "
+                              "[2, 0, 0.1], [0, 2, 0.1], [2, 2, 0.1]]";
+    write_file(dir.work() / "run.toml", band_input(other, "channels = [\"d\"]"));
+    const auto r = dir.run(FLEX_PATH, {"run.toml", "--restart", "flex.h5"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot restart: the file was written for the band (lattice and hoppings) = "),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 2 0.10000000000000001"), std::string::npos) << r.err;
+}
+
+} // namespace

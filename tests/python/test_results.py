@@ -118,3 +118,19 @@ def test_file_problems_raise_os_error(tmp_path):
         f.create_group("T_0.1").attrs["T"] = 0.1
     with pytest.raises(OSError, match="broken.h5"):
         numcore.results.read(broken)
+
+
+def test_a_file_of_another_band_is_refused(tmp_path):
+    """The module's solutions carry the square's t, tp band: a triangular file is refused, not misread."""
+    text = INPUT.format(limit="").replace("t = 1.0\ntp = -0.1\n", 'lattice = "triangular"\n'
+                                          "hopping = [[1, 0, -1.0], [0, 1, -1.0], [1, 1, -1.0]]\n")
+    text = text.replace('channels = ["d_x2y2", "s_ext"]', 'channels = ["d", "s_ext"]').replace("T = [0.2, 0.1]",
+                                                                                                "T = [0.2]")
+    (tmp_path / "run.toml").write_text(text)
+    r = subprocess.run([os.environ["NUMCORE_FLEX"], "run.toml", "--quiet"], cwd=str(tmp_path), capture_output=True,
+                       text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    with h5py.File(str(tmp_path / "flex.h5"), "r") as f:
+        assert f.attrs["point_group"] in ("C6v", b"C6v")
+    with pytest.raises(ValueError, match="not the square's t, tp band"):
+        numcore.results.read(str(tmp_path / "flex.h5"))

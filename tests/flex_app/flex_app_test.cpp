@@ -367,6 +367,34 @@ TEST(FlexResults, DlrFileHoldsTheSolversValuesAndItsBasis)
     }
 }
 
+// A DLR sweep stopped at the iteration limit, then restarted with the
+// ordinary limit: the uninterrupted run's results, to the solver's tolerance.
+TEST(FlexRestart, DlrRunRestartedReachesTheUninterruptedResult)
+{
+    ScratchDir dir;
+    const std::string text = input_with(8, "basis = \"dlr\"") + sweep;
+    write_file(dir.work() / "run.toml", text);
+    const auto whole = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "output.file=whole.h5"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const auto stopped = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "solver.max_iter=4"});
+    ASSERT_EQ(stopped.status, 3) << stopped.err;
+    const auto resumed = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--restart", "flex.h5"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    h5::Handle a = h5::open_file((dir.work() / "whole.h5").string(), false);
+    h5::Handle b = h5::open_file((dir.work() / "flex.h5").string(), false);
+    for (const double T : {0.25, 0.2, 0.15, 0.1}) {
+        SCOPED_TRACE("T = " + std::to_string(T));
+        h5::Handle ga = h5::open_group(a, flexapp::temperature_group(T));
+        h5::Handle gb = h5::open_group(b, flexapp::temperature_group(T));
+        EXPECT_NEAR(h5::read_double_attribute(gb, "mu"), h5::read_double_attribute(ga, "mu"), 1e-8);
+        h5::Handle ea = h5::open_group(ga, "eliashberg");
+        h5::Handle eb = h5::open_group(gb, "eliashberg");
+        EXPECT_NEAR(h5::read_double_attribute(eb, "lambda_d_x2y2"), h5::read_double_attribute(ea, "lambda_d_x2y2"),
+                    1e-7);
+        EXPECT_TRUE(h5::has_link(gb, "basis"));
+    }
+}
+
 // Stopped by SIGTERM or SIGINT part-way through a sweep, then restarted: the
 // same converged results as an uninterrupted run, to the solver's tolerance.
 TEST(FlexRestart, StopBySignalThenRestartReachesTheUninterruptedResult)

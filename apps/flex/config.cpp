@@ -852,7 +852,7 @@ void check_memory(const Section& grid, const RunConfig& c)
         const std::size_t solution = 2 * complex_field + 3 * values * sizeof(double);
         pairing_stage = solution + numcore::eliashberg::memory_bytes(c.model.side, int(slices), c.eliashberg_settings,
                                                                      c.channel_parities);
-        if (c.band_group != "C4v" || c.model.band) {
+        if (c.odd_any_symmetry) {
             // odd channels of any symmetry take a second time field
             pairing_stage += std::size_t(c.model.side) * std::size_t(c.model.side) * (2 * slices + 1) * sizeof(double);
         }
@@ -909,6 +909,7 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
     c.band_group = band.symmetry.name;
     check_channels(eliashberg, band, c);
     c.channel_parities.clear();
+    c.odd_any_symmetry = false;
     for (const std::string& name : c.channels) {
         bool singlet = true;
         if (band.group == numcore::flex::PointGroup::C4v) {
@@ -918,6 +919,7 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
             singlet = band.symmetry.irreps[std::size_t(ch.irrep)].parity_label.back() != 'u';
         }
         c.channel_parities.push_back(singlet ? numcore::eliashberg::Channel::s : numcore::eliashberg::Channel::p);
+        c.odd_any_symmetry = c.odd_any_symmetry || (!singlet && band.group != numcore::flex::PointGroup::C4v);
     }
     const double W = band.bandwidth;
     if (!(W > 0.0)) {

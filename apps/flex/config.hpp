@@ -74,6 +74,7 @@ struct RunConfig {
     std::vector<std::string> channels; // by the band's point group's names
     std::vector<numcore::eliashberg::Channel> channel_parities; // s (singlet) or p (triplet) per channel, for memory
     std::string band_group;            // the band's point group, "C4v" for the square
+    bool odd_any_symmetry = false;     // an odd channel of a group other than the square's own C4v
     numcore::eliashberg::Settings eliashberg_settings;
 
     std::string output_file = "flex.h5";

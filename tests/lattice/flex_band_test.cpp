@@ -28,10 +28,11 @@ namespace {
 using namespace numcore;
 namespace el = numcore::eliashberg;
 
-// The triangular solves are the heavy ones: smaller under the sanitizers
-// (the symmetry checks hold at any size).
+// The triangular solves are the heavy ones: fewer frequencies under the
+// sanitizers (the symmetry checks hold at any N). The side stays 12: on 6 x 6
+// the f harmonics of C6v barely fit, and their channels do not converge.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int triangular_side = 6;
+constexpr int triangular_side = 12;
 constexpr int triangular_frequencies = 16;
 #else
 constexpr int triangular_side = 12;

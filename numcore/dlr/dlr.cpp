@@ -536,44 +536,40 @@ void coefficients_from_boson(const Basis& b, std::span<const cdouble> values, st
     from_matsubara(b.boson_lu, values, coefficients, columns);
 }
 
-double evaluate_time(const Basis& b, std::span<const double> c, double tau)
+namespace {
+
+// sum_l c_l k(omega_l), in the order of the frequencies.
+template <class Value, class Kernel>
+Value sum_over_frequencies(const Basis& b, std::span<const double> c, const Kernel& k)
 {
     check_coefficients(b, c.size());
-    double v = 0.0;
+    Value v = 0.0;
     for (int l = 0; l < b.rank; ++l) {
-        v += c[std::size_t(l)] * kernel(tau, b.omega[std::size_t(l)]);
+        v += c[std::size_t(l)] * k(b.omega[std::size_t(l)]);
     }
     return v;
+}
+
+} // namespace
+
+double evaluate_time(const Basis& b, std::span<const double> c, double tau)
+{
+    return sum_over_frequencies<double>(b, c, [tau](double w) { return kernel(tau, w); });
 }
 
 double evaluate_time_before_end(const Basis& b, std::span<const double> c, double s)
 {
-    check_coefficients(b, c.size());
-    double v = 0.0;
-    for (int l = 0; l < b.rank; ++l) {
-        v += c[std::size_t(l)] * kernel_before_end(s, b.omega[std::size_t(l)]);
-    }
-    return v;
+    return sum_over_frequencies<double>(b, c, [s](double w) { return kernel_before_end(s, w); });
 }
 
 cdouble evaluate_fermion(const Basis& b, std::span<const double> c, long n)
 {
-    check_coefficients(b, c.size());
-    cdouble v = 0.0;
-    for (int l = 0; l < b.rank; ++l) {
-        v += c[std::size_t(l)] * fermion_kernel(n, b.omega[std::size_t(l)]);
-    }
-    return v;
+    return sum_over_frequencies<cdouble>(b, c, [n](double w) { return fermion_kernel(n, w); });
 }
 
 cdouble evaluate_boson(const Basis& b, std::span<const double> c, long m)
 {
-    check_coefficients(b, c.size());
-    cdouble v = 0.0;
-    for (int l = 0; l < b.rank; ++l) {
-        v += c[std::size_t(l)] * boson_kernel(m, b.omega[std::size_t(l)]);
-    }
-    return v;
+    return sum_over_frequencies<cdouble>(b, c, [m](double w) { return boson_kernel(m, w); });
 }
 
 std::vector<double> time_row_before_end(const Basis& b, double s)

@@ -1,5 +1,5 @@
 #pragma once
-// Reproducible test inputs for the pairing tests.
+// Reproducible test inputs (the pairing and lattice tests).
 
 #include <cstdint>
 

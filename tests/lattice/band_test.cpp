@@ -15,12 +15,12 @@
 
 #include "numcore/flex/grid.hpp"
 #include "numcore/lattice/lattice.hpp"
-#include "lattice_test_support.hpp"
+#include "tests/eliashberg/noise.hpp"
 
 namespace {
 
 using namespace numcore::lattice;
-using lattice_test::noise;
+using eliashberg_test::noise;
 
 constexpr long double two_pi_l = 6.283185307179586476925286766559L;
 

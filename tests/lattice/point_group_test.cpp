@@ -13,12 +13,12 @@
 
 #include "numcore/lattice/lattice.hpp"
 #include "numcore/lattice/point_group.hpp"
-#include "lattice_test_support.hpp"
+#include "tests/eliashberg/noise.hpp"
 
 namespace {
 
 using namespace numcore::lattice;
-using lattice_test::noise;
+using eliashberg_test::noise;
 
 constexpr double pi = 3.141592653589793;
 

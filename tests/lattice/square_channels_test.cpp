@@ -12,7 +12,7 @@
 #include "numcore/eliashberg/eliashberg.hpp"
 #include "numcore/eliashberg/symmetry.hpp"
 #include "numcore/lattice/point_group.hpp"
-#include "lattice_test_support.hpp"
+#include "tests/eliashberg/noise.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(SquareChannels, SameProjectionsAsThePairingSolver)
     for (int L : {4, 6, 10, 16}) {
         const std::size_t sites = std::size_t(L) * L;
         std::vector<double> f(sites);
-        for (double& x : f) x = lattice_test::noise(seed++);
+        for (double& x : f) x = eliashberg_test::noise(seed++);
         for (el::Channel channel : el::all_channels) {
             const std::string name = el::channel_name(channel);
             // The solver's p is the p_x row.

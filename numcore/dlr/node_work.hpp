@@ -1,48 +1,23 @@
 #pragma once
 // Internal to numcore/dlr: loops over independent items spread over OpenMP
-// threads (each item computed by the same operations whichever thread takes
-// it; sums across items are left to the caller, in item order), and the
-// lattice FFT of one L x L slice by the library's engine (numcore/fft/fft.hpp)
-// with its caller-owned work and table areas.
+// threads (numcore/flex/parallel.hpp: each item computed by the same
+// operations whichever thread takes it; sums across items are left to the
+// caller, in item order), and the lattice FFT of one L x L slice by the
+// library's engine (numcore/fft/fft.hpp) with its caller-owned work and table
+// areas.
 
 #include <cstddef>
 #include <vector>
 
 #include "numcore/fft/fft.hpp"
+#include "numcore/flex/parallel.hpp"
 #include "numcore/model/complex.hpp"
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace numcore::dlr::detail {
 
-// Below this many values in all a loop stays on the calling thread.
-inline constexpr std::ptrdiff_t smallest_threaded_work = std::ptrdiff_t(1) << 14;
-
-template <class Make, class Body>
-void for_each_item(int threads, std::ptrdiff_t count, std::ptrdiff_t values, const Make& make, const Body& body)
-{
-    if (count <= 0) {
-        return;
-    }
-#ifdef _OPENMP
-    const int nt = values < smallest_threaded_work ? 1 : (threads > 0 ? threads : omp_get_max_threads());
-#pragma omp parallel num_threads(nt)
-#else
-    (void)threads;
-    (void)values;
-#endif
-    {
-        auto scratch = make();
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-        for (std::ptrdiff_t i = 0; i < count; ++i) {
-            body(scratch, i);
-        }
-    }
-}
+// The loops over nodes and slices: numcore's one threading helper, which also
+// carries an exception thrown in any item out of the parallel region.
+using numcore::flex::detail::for_each_item;
 
 // One thread's plan for L x L slices stored row after row.
 struct SlicePlan {

@@ -615,9 +615,58 @@ void read_basis(const Section& g, RunConfig& c)
     }
 }
 
+// L = 64 (the square grid 64 x 64) or L = [L1, L2] (momenta along b1, b2);
+// each side an FFT length. [L, L] is the square grid.
+void read_sides(const Section& g, RunConfig& c)
+{
+    const Value* v = g.find("L");
+    c.model.side2 = 0;
+    if (v == nullptr || !v->is_array()) {
+        read_size(g, "L", numcore::flex::largest_flex_side, c.model.side);
+        return;
+    }
+    const auto& a = v->as_array();
+    if (a.size() != 2) {
+        fail_at(*v, g.full("L"), "expected the side L or the two sides [L1, L2], got an array of " +
+                                     std::to_string(a.size()) + " values");
+    }
+    int sides[2] = {0, 0};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Value& e = a[i];
+        const std::string which = "side L" + std::to_string(i + 1);
+        if (!e.is_integer()) {
+            fail_at(e, g.full("L"), which + ": expected an integer, got " + type_name(e));
+        }
+        check_integer_range(e, g.full("L"));
+        const long long x = static_cast<long long>(e.as_integer());
+        if (!allowed_size(x, numcore::flex::largest_flex_side)) {
+            fail_at(e, g.full("L"), which + " must be a product of powers of 2, 3 and 5 from 2 to " +
+                                        std::to_string(numcore::flex::largest_flex_side) + " (an FFT length), got " +
+                                        std::to_string(x));
+        }
+        sides[i] = static_cast<int>(x);
+    }
+    c.model.side = sides[0];
+    c.model.side2 = sides[1] == sides[0] ? 0 : sides[1];
+}
+
+// "L = 64" or "L1 x L2 = 48 x 32", for messages.
+std::string sides_text(const numcore::flex::Parameters& p)
+{
+    const int l2 = numcore::flex::second_side(p);
+    return l2 == p.side ? "L = " + std::to_string(p.side)
+                        : "L1 x L2 = " + std::to_string(p.side) + " x " + std::to_string(l2);
+}
+
+// "64 x 64", for messages.
+std::string grid_text(const numcore::flex::Parameters& p)
+{
+    return std::to_string(p.side) + " x " + std::to_string(numcore::flex::second_side(p));
+}
+
 void read_grid_and_sweep(const Section& g, const Section& sw, RunConfig& c)
 {
-    read_size(g, "L", numcore::flex::largest_flex_side, c.model.side);
+    read_sides(g, c);
     read_basis(g, c);
     const auto T = g.number("T");
     const auto beta = g.number("beta");
@@ -770,9 +819,15 @@ void check_channels(const Section& s, const numcore::flex::Band& band, RunConfig
             for (const std::string& k : offered) {
                 names += (names.empty() ? "" : ", ") + k;
             }
+            const bool square_grid = band.lattice.side1 == band.lattice.side2;
             fail_at(*s.find("channels"), "eliashberg.channels",
                     "unknown channel \"" + name + "\" (channels: " + names + "; the band's point group is " +
-                        band.symmetry.name + ")");
+                        band.symmetry.name +
+                        (square_grid ? std::string()
+                                     : " on the " + std::to_string(band.lattice.side1) + " x " +
+                                           std::to_string(band.lattice.side2) +
+                                           " grid, whose sides differ: operations that swap the axes are lost") +
+                        ")");
         }
     }
 }
@@ -833,12 +888,13 @@ void check_memory(const Section& grid, const RunConfig& c)
     // count at the lowest temperature (its shape: r fermionic and bosonic
     // slices, 2r time slices, dlr_representation.hpp).
     const std::size_t slices = largest_field_slices(c);
-    const std::size_t values = std::size_t(c.model.side) * std::size_t(c.model.side) * slices;
+    const std::size_t sites = std::size_t(c.model.side) * std::size_t(numcore::flex::second_side(c.model));
+    const std::size_t values = sites * slices;
     const std::size_t complex_field = values * sizeof(numcore::Complex);
     std::size_t solver_bytes = 0;
     if (c.basis == "dlr") {
         numcore::flex::FieldShape shape;
-        shape.sites = std::size_t(c.model.side) * std::size_t(c.model.side);
+        shape.sites = sites;
         shape.fermion_slices = slices;
         shape.boson_slices = slices;
         shape.time_slices = 2 * slices;
@@ -850,11 +906,12 @@ void check_memory(const Section& grid, const RunConfig& c)
     std::size_t pairing_stage = 0;
     if (c.eliashberg) {
         const std::size_t solution = 2 * complex_field + 3 * values * sizeof(double);
-        pairing_stage = solution + numcore::eliashberg::memory_bytes(c.model.side, int(slices), c.eliashberg_settings,
+        pairing_stage = solution + numcore::eliashberg::memory_bytes(c.model.side, numcore::flex::second_side(c.model),
+                                                                     int(slices), c.eliashberg_settings,
                                                                      c.channel_parities);
         if (c.odd_any_symmetry) {
             // odd channels of any symmetry take a second time field
-            pairing_stage += std::size_t(c.model.side) * std::size_t(c.model.side) * (2 * slices + 1) * sizeof(double);
+            pairing_stage += sites * (2 * slices + 1) * sizeof(double);
         }
     }
     const auto [budget, why] = memory_budget();
@@ -866,7 +923,7 @@ void check_memory(const Section& grid, const RunConfig& c)
         std::snprintf(buf, sizeof buf, "%.3g", double(b) / double(std::size_t(1) << 30));
         return std::string(buf);
     };
-    std::string message = "flex solver: L = " + std::to_string(c.model.side) +
+    std::string message = "flex solver: " + sides_text(c.model) +
                           (c.basis == "dlr" ? ", DLR nodes r = " : ", N = ") + std::to_string(slices) + " needs " + std::to_string(flex_stage) + " bytes (" +
                           gib(flex_stage) + " GiB) for the FLEX stage";
     if (c.eliashberg) {
@@ -889,19 +946,17 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
     if (std::fabs(p.tp) > limits::largest_hopping) {
         model.fail("tp", "|tp| must be at most " + number_text(limits::largest_hopping) + ", got " + number_text(p.tp));
     }
-    const numcore::flex::Grid g{p.side, p.frequencies, 1.0};
+    const numcore::flex::Grid g{p.side, p.frequencies, 1.0, numcore::flex::second_side(p)};
     numcore::flex::Band band;
     if (p.band) {
         const char* key = model.find("hopping") ? "hopping" : model.find("wannier90_hr") ? "wannier90_hr" : "lattice";
         try {
             band = numcore::flex::hopping_band(g, *p.band);
         } catch (const std::invalid_argument& e) {
-            model.fail(key, std::string("the band on the ") + std::to_string(p.side) + " x " + std::to_string(p.side) +
-                                " grid: " + e.what());
+            model.fail(key, std::string("the band on the ") + grid_text(p) + " grid: " + e.what());
         }
         if (!(band.bandwidth > 0.0)) {
-            model.fail(key, "the band has no width on the " + std::to_string(p.side) + " x " + std::to_string(p.side) +
-                                " grid");
+            model.fail(key, "the band has no width on the " + grid_text(p) + " grid");
         }
     } else {
         band = numcore::flex::square_band(g, p.t, p.tp);
@@ -924,7 +979,7 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
     const double W = band.bandwidth;
     if (!(W > 0.0)) {
         model.fail("t", "the band t = " + number_text(p.t) + ", tp = " + number_text(p.tp) + " has no width on the " +
-                            std::to_string(p.side) + " x " + std::to_string(p.side) + " grid");
+                            grid_text(p) + " grid");
     }
     if (p.U > limits::largest_u_over_bandwidth * W) {
         model.fail("U", "must be at most " + number_text(limits::largest_u_over_bandwidth) +
@@ -1004,7 +1059,8 @@ std::size_t largest_field_slices(const RunConfig& c)
 std::shared_ptr<const numcore::flex::Representation> representation_at(const RunConfig& c, double temperature,
                                                                        int threads)
 {
-    const numcore::flex::Grid g = numcore::flex::make_grid(c.model.side, c.model.frequencies, temperature);
+    const numcore::flex::Grid g =
+        numcore::flex::make_grid(c.model.side, numcore::flex::second_side(c.model), c.model.frequencies, temperature);
     if (c.basis == "dlr") {
         return numcore::dlr::make_representation(g, c.dlr_omega_max, c.dlr_eps, threads);
     }

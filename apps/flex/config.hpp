@@ -10,7 +10,9 @@
 //                 hopping = [[R1, R2, t], ...] (R in units of a1, a2; -R
 //                 implied) or wannier90_hr = "file" (one orbital, R3 = 0;
 //                 relative to the input file's folder, only read)
-//   [grid]        L, and exactly one of T or beta, unless [sweep] T is given
+//   [grid]        L (the square grid L x L) or L = [L1, L2] (L1 momenta along b1,
+//                 L2 along b2; each an allowed FFT size; the memory check
+//                 counts L1 L2), and exactly one of T or beta, unless [sweep] T is given
 //                 (it overrides both); basis = "matsubara" (the default) with N
 //                 (an allowed FFT size), or basis = "dlr" with eps (default
 //                 1e-10, in [1e-15, 1e-2]) and omega_max (default 2 W, the rule

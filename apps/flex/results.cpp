@@ -27,11 +27,17 @@ using numcore::flex::Solution;
 
 constexpr double not_computed = std::numeric_limits<double>::quiet_NaN();
 
-// Fields at temperature T: slices x L x L, the slices being the uniform
+// Fields at temperature T: slices x L1 x L2, the slices being the uniform
 // grid's N frequencies or the DLR's r nodes at T (its /T group's basis).
 std::vector<hsize_t> field_shape(const RunConfig& c, double temperature)
 {
-    return {hsize_t(field_slices(c, temperature)), hsize_t(c.model.side), hsize_t(c.model.side)};
+    return {hsize_t(field_slices(c, temperature)), hsize_t(c.model.side),
+            hsize_t(numcore::flex::second_side(c.model))};
+}
+
+std::size_t grid_sites(const RunConfig& c)
+{
+    return std::size_t(c.model.side) * std::size_t(numcore::flex::second_side(c.model));
 }
 
 // The DLR's basis beside the fields it samples: enough to evaluate them at
@@ -101,14 +107,15 @@ std::string band_text(const RunConfig& c)
     return out;
 }
 
-// Momentum of a grid site, each component folded into (-pi, pi].
-std::vector<double> site_momentum(int site, int side)
+// Momentum of a site of the L1 x L2 grid, each component folded into (-pi, pi].
+std::vector<double> site_momentum(int site, int side1, int side2)
 {
     std::vector<double> q(2);
-    const int index[2] = {site / side, site % side};
+    const int index[2] = {site / side2, site % side2};
+    const int side[2] = {side1, side2};
     for (int a = 0; a < 2; ++a) {
-        const int folded = 2 * index[a] > side ? index[a] - side : index[a];
-        q[std::size_t(a)] = 2.0 * std::numbers::pi * folded / side;
+        const int folded = 2 * index[a] > side[a] ? index[a] - side[a] : index[a];
+        q[std::size_t(a)] = 2.0 * std::numbers::pi * folded / side[a];
     }
     return q;
 }
@@ -197,7 +204,14 @@ void write_root(const h5::Handle& file, const RunConfig& c, const std::string& v
     } else {
         h5::write_attribute(file, "mu", *c.model.mu);
     }
-    h5::write_attribute(file, "L", static_cast<long long>(c.model.side));
+    // L is the side of a square grid (files of square grids read as always);
+    // L1, L2 are written for every grid, the fields being N x L1 x L2.
+    const int side2 = numcore::flex::second_side(c.model);
+    if (side2 == c.model.side) {
+        h5::write_attribute(file, "L", static_cast<long long>(c.model.side));
+    }
+    h5::write_attribute(file, "L1", static_cast<long long>(c.model.side));
+    h5::write_attribute(file, "L2", static_cast<long long>(side2));
     h5::write_attribute(file, "N", static_cast<long long>(c.model.frequencies));
     h5::write_attribute(file, "temperatures", std::span<const double>(c.temperatures));
     h5::write_attribute(file, "channels", channel_list(c));
@@ -253,7 +267,8 @@ void write_temperature(const h5::Handle& file, const RunConfig& c, const Solutio
     h5::write_attribute(g, "stop_reason", s.stop_reason);
     h5::write_attribute(g, "stoner", s.stoner);
     h5::write_attribute(g, "chi_s_max", s.chi_s_max);
-    h5::write_attribute(g, "chi_s_max_q", std::span<const double>(site_momentum(s.chi_s_max_site, c.model.side)));
+    h5::write_attribute(g, "chi_s_max_q", std::span<const double>(site_momentum(s.chi_s_max_site, c.model.side,
+                                                                                 numcore::flex::second_side(c.model))));
     h5::write_complex(g, "G", s.g, shape);
     h5::write_complex(g, "sigma", s.sigma, shape);
     h5::write_doubles(g, "chi_s", s.chi_s, shape);
@@ -367,16 +382,14 @@ void sync_to_disk(const std::string& path)
 // waits, a gap per channel) and room for the history and the metadata.
 std::size_t group_bytes(const RunConfig& c)
 {
-    const std::size_t field = std::size_t(c.model.side) * std::size_t(c.model.side) * largest_field_slices(c) *
-                              sizeof(double);
+    const std::size_t field = grid_sites(c) * largest_field_slices(c) * sizeof(double);
     const std::size_t channels = c.eliashberg ? c.channels.size() : 0;
     return (7 + channels) * field + (std::size_t(1) << 18);
 }
 
 std::size_t restart_bytes(const RunConfig& c)
 {
-    return 2 * std::size_t(c.model.side) * std::size_t(c.model.side) * std::size_t(c.model.frequencies) *
-               sizeof(double) +
+    return 2 * grid_sites(c) * std::size_t(c.model.frequencies) * sizeof(double) +
            (std::size_t(1) << 18);
 }
 
@@ -647,10 +660,30 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
             }
             same_number("mu", *c.model.mu);
         }
-        for (const auto& [key, given] : {std::pair<std::string, int>{"L", c.model.side}, {"N", c.model.frequencies}}) {
-            const long long stored = h5::read_integer_attribute(file, key);
-            if (stored != given) {
-                differs(key, std::to_string(stored), std::to_string(given));
+        // The grid: L1 x L2 where the file states it, else its square side L.
+        {
+            const int side2 = numcore::flex::second_side(c.model);
+            const bool two_sides = h5::has_attribute(file, "L1") && h5::has_attribute(file, "L2");
+            const long long s1 = h5::read_integer_attribute(file, two_sides ? "L1" : "L");
+            const long long s2 = two_sides ? h5::read_integer_attribute(file, "L2") : s1;
+            if (s1 != c.model.side || s2 != side2) {
+                const auto sides = [](long long a, long long b) {
+                    std::string out = std::to_string(a);
+                    if (a != b) {
+                        out.insert(0, 1, '[');
+                        out += ", ";
+                        out += std::to_string(b);
+                        out += ']';
+                    }
+                    return out;
+                };
+                differs("L", sides(s1, s2), sides(c.model.side, side2));
+            }
+        }
+        {
+            const long long stored = h5::read_integer_attribute(file, "N");
+            if (stored != c.model.frequencies) {
+                differs("N", std::to_string(stored), std::to_string(c.model.frequencies));
             }
         }
         const auto temps = h5::read_doubles_attribute(file, "temperatures");
@@ -817,7 +850,8 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                     s.chi0 = finite_doubles(g, "chi0", r.temperature);
                     s.parameters = c.model;
                     s.parameters.temperature = r.temperature;
-                    s.grid = numcore::flex::make_grid(c.model.side, c.model.frequencies, r.temperature);
+                    s.grid = numcore::flex::make_grid(c.model.side, numcore::flex::second_side(c.model),
+                                                      c.model.frequencies, r.temperature);
                     // The band is data of the input, made again as the solve made it.
                     s.band = c.model.band ? numcore::flex::hopping_band(s.grid, *c.model.band)
                                           : numcore::flex::square_band(s.grid, c.model.t, c.model.tp);
@@ -837,12 +871,13 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                     if (q.size() != 2 || !std::isfinite(q[0]) || !std::isfinite(q[1])) {
                         refuse(g.name() + " attribute chi_s_max_q is not two finite numbers");
                     }
-                    const int L = c.model.side;
-                    const auto index = [L](double k) {
+                    const int L1 = c.model.side;
+                    const int L2 = numcore::flex::second_side(c.model);
+                    const auto index = [](double k, int L) {
                         const long i = std::lround(k * L / (2.0 * std::numbers::pi));
                         return int(((i % L) + L) % L);
                     };
-                    s.chi_s_max_site = index(q[0]) * L + index(q[1]);
+                    s.chi_s_max_site = index(q[0], L1) * L2 + index(q[1], L2);
                     out.unpaired = std::move(s);
                 }
                 out.rows.push_back(r);

@@ -2,15 +2,16 @@
 // The results file of `flex` (layout documented in the README):
 //
 //   /                 attributes program, version, input (the input file's text),
-//                     input_file, overrides, t, tp, U, n or mu, L, N, temperatures,
+//                     input_file, overrides, t, tp, U, n or mu, L (square grids
+//                     only), L1, L2, N, temperatures,
 //                     channels, and after a sweep with pairing Tc_d_x2y2, Tc_note
 //   /T_<T>            one group per temperature (T written shortest round-trip,
 //                     e.g. T_0.05): attributes T, beta, mu, density, hartree,
 //                     iterations, converged, stop_reason, stoner, chi_s_max,
-//                     chi_s_max_q; datasets G, sigma (complex, N x L x L, n >= 0),
-//                     chi_s, chi_c (N x L x L, bosonic m = 0..N-1), history
+//                     chi_s_max_q; datasets G, sigma (complex, N x L1 x L2, n >= 0),
+//                     chi_s, chi_c (N x L1 x L2, bosonic m = 0..N-1), history
 //   /T_<T>/eliashberg attributes lambda_<c>, converged_<c>, iterations_<c>;
-//                     datasets gap_<c> (N x L x L)
+//                     datasets gap_<c> (N x L1 x L2)
 //   /T_<T>/chi0       only while the temperature's pairing stage is still to
 //                     come (FLEX converged, pairing asked for, no eliashberg
 //                     group yet): the bubble the pairing kernel is built from

@@ -56,15 +56,16 @@ void print_iteration(double T, const numcore::flex::IterationRecord& r, double U
 
 void print_summary(const RunConfig& c, const Solution& s, const std::vector<el::ChannelResult>& pairing)
 {
-    const int L = c.model.side;
-    const int ix = s.chi_s_max_site / L, iy = s.chi_s_max_site % L;
-    const auto folded = [L](int i) { return 2.0 * (2 * i > L ? i - L : i) / L; };
+    const int L1 = c.model.side;
+    const int L2 = numcore::flex::second_side(c.model);
+    const int ix = s.chi_s_max_site / L2, iy = s.chi_s_max_site % L2;
+    const auto folded = [](int i, int L) { return 2.0 * (2 * i > L ? i - L : i) / L; };
     std::fprintf(stderr,
                  "T %-8.6g %s after %d iterations (residual %.3e): mu %+.10f  n %.10f  hartree %.10f  stoner %.6f  "
                  "max chi_s %.6g at q = (%.4g, %.4g) pi\n",
                  s.parameters.temperature, s.converged ? "converged" : "NOT converged", s.iterations,
                  s.history.empty() ? NAN : s.history.back().residual, s.mu, s.density,
-                 s.hartree, s.stoner, s.chi_s_max, folded(ix), folded(iy));
+                 s.hartree, s.stoner, s.chi_s_max, folded(ix, L1), folded(iy, L2));
     for (const auto& r : pairing) {
         std::fprintf(stderr, "T %-8.6g lambda %-7s %.8f  %s %s%s%s\n", s.parameters.temperature, r.name.c_str(),
                      r.lambda, r.group.c_str(), r.irrep.c_str(), r.row.empty() ? "" : (" row " + r.row).c_str(),

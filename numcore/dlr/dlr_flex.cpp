@@ -72,7 +72,7 @@ void lattice_real(const FlexNodes& f, double* field, int slices, int sign, doubl
     const std::size_t ns = sites(f);
     detail::for_each_item(
         f.threads, (slices + 1) / 2, std::ptrdiff_t(slices) * std::ptrdiff_t(ns),
-        [&] { return detail::SlicePlan(f.side); },
+        [&] { return detail::SlicePlan(f.side, f.side2); },
         [&](detail::SlicePlan& plan, std::ptrdiff_t item) {
             double* a = field + std::size_t(2 * item) * ns;
             double* b = 2 * item + 1 < slices ? a + ns : nullptr;
@@ -110,12 +110,22 @@ FlexNodes make_flex_nodes(int side, double temperature, double omega_max, double
 {
     require(side >= 2 && side <= 1024 && fft_length_supported(side),
             "side L = " + std::to_string(side) + " is not a length 2^a 3^b 5^c in [2, 1024]");
+    return make_flex_nodes(side, side, temperature, omega_max, eps, threads);
+}
+
+FlexNodes make_flex_nodes(int side1, int side2, double temperature, double omega_max, double eps, int threads)
+{
+    require(side1 >= 2 && side1 <= 1024 && fft_length_supported(side1),
+            "side L1 = " + std::to_string(side1) + " is not a length 2^a 3^b 5^c in [2, 1024]");
+    require(side2 >= 2 && side2 <= 1024 && fft_length_supported(side2),
+            "side L2 = " + std::to_string(side2) + " is not a length 2^a 3^b 5^c in [2, 1024]");
     require(std::isfinite(temperature) && temperature > 0.0,
             "temperature T = " + show(temperature) + " is not a positive finite number");
     require(std::isfinite(omega_max) && omega_max > 0.0,
             "omega_max = " + show(omega_max) + " is not a positive finite number");
     FlexNodes f;
-    f.side = side;
+    f.side = side1;
+    f.side2 = side2;
     f.beta = 1.0 / temperature;
     f.omega_max = omega_max;
     f.threads = threads;
@@ -214,18 +224,19 @@ void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<
     require_size(g_rt, nv, "G(r, tau)");
     require_size(g_rt_reflected, nv, "G(r, beta - tau)");
     require_size(chi0_rt, nv, "chi0(r, tau)");
-    const int L = f.side;
+    const int L1 = f.side;
+    const int L2 = f.side2;
     detail::for_each_item(
         f.threads, rank(f), std::ptrdiff_t(nv), [] { return 0; },
         [&](int&, std::ptrdiff_t k) {
             const double* a = g_rt.data() + std::size_t(k) * ns;
             const double* b = g_rt_reflected.data() + std::size_t(k) * ns;
             double* c = chi0_rt.data() + std::size_t(k) * ns;
-            for (int x = 0; x < L; ++x) {
-                const int mx = (L - x) % L;
-                for (int y = 0; y < L; ++y) {
-                    const int my = (L - y) % L;
-                    c[std::size_t(x) * L + y] = a[std::size_t(x) * L + y] * b[std::size_t(mx) * L + my];
+            for (int x = 0; x < L1; ++x) {
+                const int mx = (L1 - x) % L1;
+                for (int y = 0; y < L2; ++y) {
+                    const int my = (L2 - y) % L2;
+                    c[std::size_t(x) * L2 + y] = a[std::size_t(x) * L2 + y] * b[std::size_t(mx) * L2 + my];
                 }
             }
         });

@@ -9,10 +9,10 @@
 //   V = 3/2 U^2 chi_s + 1/2 U^2 chi_c - U^2 chi0,
 //   Sigma(r, tau) = V(r, tau) G(r, tau).
 // Lattice, site order and Fourier conventions: numcore/flex/grid.hpp
-// (s = ix * L + iy; f(r) = (1/N_k) sum_k e^{ik.r} f(k), f(k) = sum_r e^{-ik.r} f(r);
+// (an L1 x L2 grid, s = ix * L2 + iy; f(r) = (1/N_k) sum_k e^{ik.r} f(k), f(k) = sum_r e^{-ik.r} f(r);
 // f(i w) = int_0^beta dtau e^{i w tau} f(tau)).
 //
-// Layout: node-major, one L*L slice per node, site s within it:
+// Layout: node-major, one L1*L2 slice per node ("L*L" below), site s within it:
 //   fermionic fields (complex) at the r fermionic Matsubara nodes w_n = (2n+1) pi / beta,
 //     n = basis.fermion_n[i] (negative frequencies included: no symmetry is assumed);
 //   bosonic fields (real: even in nu and in space) at the r bosonic nodes,
@@ -51,7 +51,8 @@
 namespace numcore::dlr {
 
 struct FlexNodes {
-    int side = 0;            // L
+    int side = 0;            // L1 (L of a square grid)
+    int side2 = 0;           // L2 (= side on a square grid)
     double beta = 0.0;
     double omega_max = 0.0;  // Lambda = beta * omega_max
     int threads = 0;
@@ -70,11 +71,12 @@ double default_omega_max(double band_width);
 
 // Throws std::invalid_argument for a side outside [2, 1024] or not 2^a 3^b 5^c,
 // a temperature or omega_max not positive and finite, or Lambda or eps
-// outside make_basis's range.
+// outside make_basis's range. The first form is the square grid L x L.
 FlexNodes make_flex_nodes(int side, double temperature, double omega_max, double eps, int threads);
+FlexNodes make_flex_nodes(int side1, int side2, double temperature, double omega_max, double eps, int threads);
 
 inline int rank(const FlexNodes& f) { return f.basis.rank; }
-inline std::size_t sites(const FlexNodes& f) { return std::size_t(f.side) * std::size_t(f.side); }
+inline std::size_t sites(const FlexNodes& f) { return std::size_t(f.side) * std::size_t(f.side2); }
 inline std::size_t node_values(const FlexNodes& f) { return std::size_t(f.basis.rank) * sites(f); }
 
 // G at the fermionic nodes from Dyson's equation (xi: L*L; sigma, g: r x L*L).

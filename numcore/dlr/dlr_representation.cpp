@@ -32,6 +32,8 @@ public:
         shape_.fermion_slices = std::size_t(r);
         shape_.boson_slices = std::size_t(r);
         shape_.time_slices = 2 * std::size_t(r);
+        shape_.side1 = f_.side;
+        shape_.side2 = f_.side2;
         lowest_ = row_at(pi / f_.beta);
         zero_time_ = time_row_before_end(f_.basis, 1.0);
     }
@@ -78,7 +80,8 @@ public:
         check_length("V(r, tau)", v_rt.size(), shape_.time_values());
         const std::size_t ns = shape_.sites;
         const std::size_t r = shape_.fermion_slices;
-        const int L = f_.side;
+        const int L1 = f_.side;
+        const int L2 = f_.side2;
         flex::detail::for_each_item(f_.threads, std::ptrdiff_t(2 * r), std::ptrdiff_t(shape_.time_values()),
                                     [&](std::ptrdiff_t l) {
                                         const std::size_t k = std::size_t(l);
@@ -86,12 +89,12 @@ public:
                                         const double* a = g_rt.data() + k * ns;
                                         const double* b = g_rt.data() + other * ns;
                                         double* v = v_rt.data() + k * ns;
-                                        for (int x = 0; x < L; ++x) {
-                                            const int mx = (L - x) % L;
-                                            for (int y = 0; y < L; ++y) {
-                                                const int my = (L - y) % L;
-                                                const std::size_t s = std::size_t(x) * L + y;
-                                                const double chi = a[s] * b[std::size_t(mx) * L + my];
+                                        for (int x = 0; x < L1; ++x) {
+                                            const int mx = (L1 - x) % L1;
+                                            for (int y = 0; y < L2; ++y) {
+                                                const int my = (L2 - y) % L2;
+                                                const std::size_t s = std::size_t(x) * L2 + y;
+                                                const double chi = a[s] * b[std::size_t(mx) * L2 + my];
                                                 v[s] = (v[s] + u2 * chi) * a[s];
                                             }
                                         }
@@ -163,9 +166,9 @@ public:
     std::vector<Complex> carry_over(const flex::Representation& from, std::span<const Complex> sigma) const override
     {
         const std::size_t ns = shape_.sites;
-        if (from.shape().sites != ns) {
-            throw std::invalid_argument("dlr representation: a self-energy on " + std::to_string(from.shape().sites) +
-                                        " sites carried to " + std::to_string(ns));
+        if (from.shape().sites != ns || !flex::same_lattice(from.shape(), shape_)) {
+            throw std::invalid_argument("dlr representation: a self-energy on " + flex::lattice_text(from.shape()) +
+                                        " carried to " + flex::lattice_text(shape_));
         }
         check_length("sigma", sigma.size(), from.shape().fermion_values());
         std::vector<Complex> out(shape_.fermion_values());
@@ -265,7 +268,7 @@ std::shared_ptr<const flex::Representation> make_representation(const flex::Grid
                                                                 int threads)
 {
     return std::make_shared<DlrRepresentation>(
-        make_flex_nodes(grid.side, 1.0 / grid.beta, omega_max, eps, threads));
+        make_flex_nodes(grid.side, grid.side2, 1.0 / grid.beta, omega_max, eps, threads));
 }
 
 flex::RepresentationFactory representation(double omega_max, double eps)
@@ -283,7 +286,7 @@ flex::RepresentationFactory representation(double omega_max, double eps)
 
 double default_omega_max(const flex::Parameters& p)
 {
-    const flex::Grid grid = flex::make_grid(p.side, 2, p.temperature);
+    const flex::Grid grid = flex::make_grid(p.side, flex::second_side(p), 2, p.temperature);
     const std::vector<double> eps = flex::square_band(grid, p.t, p.tp).eps;
     const double width = *std::max_element(eps.begin(), eps.end()) - *std::min_element(eps.begin(), eps.end());
     return default_omega_max(std::max(width, 1e-3));

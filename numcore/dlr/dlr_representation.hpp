@@ -49,7 +49,7 @@
 
 namespace numcore::dlr {
 
-// The DLR at the grid's side and temperature, Lambda = beta omega_max.
+// The DLR at the grid's L1 x L2 lattice and temperature, Lambda = beta omega_max.
 std::shared_ptr<const flex::Representation> make_representation(const flex::Grid& grid, double omega_max, double eps,
                                                                 int threads);
 
@@ -57,7 +57,7 @@ std::shared_ptr<const flex::Representation> make_representation(const flex::Grid
 flex::RepresentationFactory representation(double omega_max, double eps = 1e-10);
 
 // omega_max by the rule of dlr_flex.hpp for the square band of these
-// parameters (t, t', side): default_omega_max(max eps - min eps).
+// parameters (t, t', L1 x L2): default_omega_max(max eps - min eps).
 double default_omega_max(const flex::Parameters& parameters);
 
 // The basis behind a representation made here (nullptr for any other).

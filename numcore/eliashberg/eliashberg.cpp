@@ -102,7 +102,7 @@ ChannelPlan square_plan(const detail::PairingKernel& kernel, Channel channel)
     plan.channel = channel;
     plan.singlet = is_singlet(channel);
     plan.contact_free = channel == Channel::s_ext;
-    const int side = kernel.side;
+    const int side = kernel.side1; // C4v: a square grid
     const int threads = kernel.threads;
     plan.project = [channel, side, threads](std::span<double> phi) {
         detail::project_channel(channel, side, phi, threads);
@@ -158,11 +158,11 @@ std::vector<double> projector_weights(const numcore::lattice::PointGroup& group,
 // Lattice harmonics cos(k.R) and sin(k.R) of the nearest few R with fixed,
 // unrelated weights: every representation whose lowest harmonics are among
 // them gets a part of its own from the projection.
-double lattice_harmonics(int side, std::size_t s)
+double lattice_harmonics(int side1, int side2, std::size_t s)
 {
     static constexpr int vectors[][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}, {2, 0}, {0, 2}, {2, 1}, {1, 2}, {2, -1}, {1, -2}};
-    const double k1 = 2.0 * std::numbers::pi * double(s / std::size_t(side)) / double(side);
-    const double k2 = 2.0 * std::numbers::pi * double(s % std::size_t(side)) / double(side);
+    const double k1 = 2.0 * std::numbers::pi * double(s / std::size_t(side2)) / double(side1);
+    const double k2 = 2.0 * std::numbers::pi * double(s % std::size_t(side2)) / double(side2);
     double sum = 1.0;
     int j = 0;
     for (const auto& r : vectors) {
@@ -196,9 +196,10 @@ std::vector<ChannelPlan> plans_for(const detail::PairingKernel& kernel, const fl
         return plans;
     }
     const numcore::lattice::PointGroup& group = band.symmetry;
-    const int side = kernel.side;
-    const std::size_t sites = std::size_t(side) * std::size_t(side);
-    const auto images = std::make_shared<const std::vector<int>>(numcore::lattice::grid_images(group, side, side));
+    const int side1 = kernel.side1;
+    const int side2 = kernel.side2;
+    const std::size_t sites = std::size_t(side1) * std::size_t(side2);
+    const auto images = std::make_shared<const std::vector<int>>(numcore::lattice::grid_images(group, side1, side2));
     for (const std::string& name : names) {
         numcore::lattice::IrrepRow choice;
         try {
@@ -246,7 +247,7 @@ std::vector<ChannelPlan> plans_for(const detail::PairingKernel& kernel, const fl
                     }
                 });
         };
-        plan.harmonic = [side](std::size_t s) { return lattice_harmonics(side, s); };
+        plan.harmonic = [side1, side2](std::size_t s) { return lattice_harmonics(side1, side2, s); };
         plans.push_back(std::move(plan));
     }
     return plans;

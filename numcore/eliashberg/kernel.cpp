@@ -25,66 +25,69 @@ void check_size(const char* what, std::size_t have, std::size_t want)
     }
 }
 
-// e(r) = [f(r + x) - f(r - x)] / 2 on every slice, f odd in x: f(0, y) = 0,
-// f(1, y) = e(0, y), f(x + 1, y) = 2 e(x, y) + f(x - 1, y) up to x = L/2, and
-// f(L - x, y) = -f(x, y) (so f(L/2, y) = 0 on an even lattice).
-void undo_sine_weight(int side, std::span<double> field)
+// e(r) = [f(r + x) - f(r - x)] / 2 on every L1 x L2 slice (site x * L2 + y),
+// f odd in x: f(0, y) = 0, f(1, y) = e(0, y), f(x + 1, y) = 2 e(x, y) +
+// f(x - 1, y) up to x = L1/2, and f(L1 - x, y) = -f(x, y) (so f(L1/2, y) = 0
+// on an even lattice).
+void undo_sine_weight(int side1, int side2, std::span<double> field)
 {
-    const std::size_t L = std::size_t(side);
-    const std::size_t sites = L * L;
+    const std::size_t L1 = std::size_t(side1);
+    const std::size_t L2 = std::size_t(side2);
+    const std::size_t sites = L1 * L2;
     std::vector<double> e(sites);
     for (std::size_t offset = 0; offset < field.size(); offset += sites) {
         double* f = field.data() + offset;
         std::copy(f, f + sites, e.begin());
-        for (std::size_t y = 0; y < L; ++y) {
+        for (std::size_t y = 0; y < L2; ++y) {
             f[y] = 0.0;
-            if (L > 1) {
-                f[L + y] = e[y];
+            if (L1 > 1) {
+                f[L2 + y] = e[y];
             }
-            for (std::size_t x = 1; x + 1 <= L / 2; ++x) {
-                f[(x + 1) * L + y] = 2.0 * e[x * L + y] + f[(x - 1) * L + y];
+            for (std::size_t x = 1; x + 1 <= L1 / 2; ++x) {
+                f[(x + 1) * L2 + y] = 2.0 * e[x * L2 + y] + f[(x - 1) * L2 + y];
             }
-            if (L % 2 == 0) {
-                f[(L / 2) * L + y] = 0.0;
+            if (L1 % 2 == 0) {
+                f[(L1 / 2) * L2 + y] = 0.0;
             }
-            for (std::size_t x = 1; x < (L + 1) / 2; ++x) {
-                f[(L - x) * L + y] = -f[x * L + y];
+            for (std::size_t x = 1; x < (L1 + 1) / 2; ++x) {
+                f[(L1 - x) * L2 + y] = -f[x * L2 + y];
             }
         }
     }
 }
 
-// f real and odd, f(-r) = -f(r), on every L x L slice (site x * L + y), from
-// e1(r) = [f(r + x) - f(r - x)] / 2 and e2(r) = [f(r + y) - f(r - y)] / 2:
+// f real and odd, f(-r) = -f(r), on every L1 x L2 slice (site x * L2 + y),
+// from e1(r) = [f(r + x) - f(r - x)] / 2 and e2(r) = [f(r + y) - f(r - y)] / 2:
 // the line x = 0 from f(0, 0) = 0 and e2 along y; f(1, 0) = e1(0, 0),
 // f(1, 1) = e1(0, 1) + e2(1, 0) (f(-1, +-1) = -f(1, -+1)), the line x = 1 by
 // e2; then every line by e1 along x. No division: exact but for the rounding
 // of the additions.
-void undo_two_sine_weights(int side, std::span<double> field, std::span<const double> e2_field)
+void undo_two_sine_weights(int side1, int side2, std::span<double> field, std::span<const double> e2_field)
 {
-    const std::size_t L = std::size_t(side);
-    const std::size_t sites = L * L;
+    const std::size_t L1 = std::size_t(side1);
+    const std::size_t L2 = std::size_t(side2);
+    const std::size_t sites = L1 * L2;
     std::vector<double> e1(sites);
     for (std::size_t offset = 0; offset < field.size(); offset += sites) {
         double* f = field.data() + offset;
         const double* e2 = e2_field.data() + offset;
         std::copy(f, f + sites, e1.begin());
         f[0] = 0.0;
-        if (L == 1) {
+        if (L1 == 1 || L2 == 1) {
             continue;
         }
         f[1] = e2[0];
-        for (std::size_t y = 1; y + 1 < L; ++y) {
+        for (std::size_t y = 1; y + 1 < L2; ++y) {
             f[y + 1] = 2.0 * e2[y] + f[y - 1];
         }
-        f[L] = e1[0];
-        f[L + 1] = e1[1] + e2[L];
-        for (std::size_t y = 1; y + 1 < L; ++y) {
-            f[L + y + 1] = 2.0 * e2[L + y] + f[L + y - 1];
+        f[L2] = e1[0];
+        f[L2 + 1] = e1[1] + e2[L2];
+        for (std::size_t y = 1; y + 1 < L2; ++y) {
+            f[L2 + y + 1] = 2.0 * e2[L2 + y] + f[L2 + y - 1];
         }
-        for (std::size_t x = 1; x + 1 < L; ++x) {
-            for (std::size_t y = 0; y < L; ++y) {
-                f[(x + 1) * L + y] = 2.0 * e1[x * L + y] + f[(x - 1) * L + y];
+        for (std::size_t x = 1; x + 1 < L1; ++x) {
+            for (std::size_t y = 0; y < L2; ++y) {
+                f[(x + 1) * L2 + y] = 2.0 * e1[x * L2 + y] + f[(x - 1) * L2 + y];
             }
         }
     }
@@ -104,14 +107,12 @@ PairingKernel make_pairing_kernel(const flex::Solution& solution, bool singlet, 
     check_size("chi_s", solution.chi_s.size(), shape.boson_values());
     check_size("chi_c", solution.chi_c.size(), shape.boson_values());
     check_size("band", solution.band.eps.size(), shape.sites);
-    if (solution.band.lattice.side1 != solution.band.lattice.side2) {
-        throw std::invalid_argument("eliashberg: the channels are those of the square lattice; the band's grid is " +
-                                    std::to_string(solution.band.lattice.side1) + " x " +
-                                    std::to_string(solution.band.lattice.side2));
-    }
+    check_size("band grid", std::size_t(solution.band.lattice.side1) * std::size_t(solution.band.lattice.side2),
+               shape.sites);
 
     const std::size_t values = shape.fermion_values();
-    kernel.side = solution.band.lattice.side1;
+    kernel.side1 = solution.band.lattice.side1;
+    kernel.side2 = solution.band.lattice.side2;
     kernel.U = solution.parameters.U;
     kernel.threads = threads;
     kernel.odd_any_symmetry = solution.band.group != flex::PointGroup::C4v;
@@ -197,7 +198,7 @@ void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<c
     weight.assign(sites, 1.0);
     if (!singlet) {
         for (std::size_t s = 0; s < sites; ++s) {
-            weight[s] = std::sin(2.0 * std::numbers::pi * double(s / std::size_t(kernel.side)) / double(kernel.side));
+            weight[s] = std::sin(2.0 * std::numbers::pi * double(s / std::size_t(kernel.side2)) / double(kernel.side1));
         }
     }
     scratch.f_rt.resize(shape.time_values());
@@ -205,13 +206,13 @@ void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<c
     rep.even_fermion_to_time(f, weight, f_rt, scratch.f_kw);
     if (!singlet && kernel.odd_any_symmetry) {
         for (std::size_t s = 0; s < sites; ++s) {
-            weight[s] = std::sin(2.0 * std::numbers::pi * double(s % std::size_t(kernel.side)) / double(kernel.side));
+            weight[s] = std::sin(2.0 * std::numbers::pi * double(s % std::size_t(kernel.side2)) / double(kernel.side2));
         }
         scratch.f_rt2.resize(shape.time_values());
         rep.even_fermion_to_time(f, weight, scratch.f_rt2, scratch.f_kw);
-        undo_two_sine_weights(kernel.side, f_rt, scratch.f_rt2);
+        undo_two_sine_weights(kernel.side1, kernel.side2, f_rt, scratch.f_rt2);
     } else if (!singlet) {
-        undo_sine_weight(kernel.side, f_rt);
+        undo_sine_weight(kernel.side1, kernel.side2, f_rt);
     }
     const double local = rep.at_zero_time(f_rt, 0);
 

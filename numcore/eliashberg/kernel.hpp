@@ -34,7 +34,8 @@ namespace numcore::eliashberg::detail {
 // Fields in the representation's storage (numcore/flex/representation.hpp);
 // the kernel names no frequency slot itself.
 struct PairingKernel {
-    int side = 0;                     // L of the band's L x L lattice
+    int side1 = 0;                    // L1 of the band's L1 x L2 lattice
+    int side2 = 0;                    // L2 (= side1 on the square grid the C4v channels need)
     double U = 0.0;
     int threads = 0;
     // Odd-momentum fields of any symmetry (set for groups other than the

@@ -6,10 +6,16 @@ namespace numcore::eliashberg {
 
 std::size_t memory_bytes(int side, int frequencies, const Settings& settings, std::span<const Channel> channels)
 {
+    return memory_bytes(side, side, frequencies, settings, channels);
+}
+
+std::size_t memory_bytes(int side1, int side2, int frequencies, const Settings& settings,
+                         std::span<const Channel> channels)
+{
     if (channels.empty()) {
         return 0;
     }
-    const std::size_t ns = std::size_t(std::max(side, 0)) * std::size_t(std::max(side, 0));
+    const std::size_t ns = std::size_t(std::max(side1, 0)) * std::size_t(std::max(side2, 0));
     const std::size_t n = std::size_t(std::max(frequencies, 0));
     const std::size_t field = ns * n * sizeof(double);           // N L^2 doubles
     const std::size_t time_field = ns * (2 * n + 1) * sizeof(double);

@@ -18,5 +18,8 @@
 namespace numcore::eliashberg {
 
 std::size_t memory_bytes(int side, int frequencies, const Settings& settings, std::span<const Channel> channels);
+// The same on an L1 x L2 grid (L^2 above is L1 L2).
+std::size_t memory_bytes(int side1, int side2, int frequencies, const Settings& settings,
+                         std::span<const Channel> channels);
 
 } // namespace numcore::eliashberg

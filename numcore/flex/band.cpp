@@ -23,14 +23,16 @@ Band square_band(const Grid& grid, double t, double tp)
 {
     Band band;
     band.lattice.side1 = grid.side;
-    band.lattice.side2 = grid.side;
+    band.lattice.side2 = grid.side2;
     band.eps = band_energies(grid, t, tp);
-    band.group = PointGroup::C4v;
     set_bandwidth(band);
     band.t = t;
     band.tp = tp;
     band.hoppings = numcore::lattice::square_hoppings(t, tp);
-    band.symmetry = numcore::lattice::band_point_group(numcore::lattice::square_lattice(), band.hoppings);
+    band.symmetry = numcore::lattice::band_point_group(numcore::lattice::square_lattice(), band.hoppings, 1e-9,
+                                                       grid.side, grid.side2);
+    // C4v needs the square grid: on L1 != L2 the quarter turns do not map it.
+    band.group = band.symmetry.name == "C4v" ? PointGroup::C4v : PointGroup::lattice;
     return band;
 }
 
@@ -38,16 +40,19 @@ Band hopping_band(const Grid& grid, const BandModel& model)
 {
     Band band;
     band.lattice.side1 = grid.side;
-    band.lattice.side2 = grid.side;
+    band.lattice.side2 = grid.side2;
     band.lattice.a1[0] = model.lattice.a1.x;
     band.lattice.a1[1] = model.lattice.a1.y;
     band.lattice.a2[0] = model.lattice.a2.x;
     band.lattice.a2[1] = model.lattice.a2.y;
-    band.eps = numcore::lattice::band_energies(model.hoppings, grid.side, grid.side);
+    band.eps = numcore::lattice::band_energies(model.hoppings, grid.side, grid.side2);
     band.hoppings = model.hoppings;
-    band.symmetry = numcore::lattice::band_point_group(model.lattice, model.hoppings, model.tolerance);
-    // Every operation must map the grid onto itself (throws naming the one that does not).
-    (void)numcore::lattice::grid_images(band.symmetry, grid.side, grid.side);
+    // Only the symmetries that map the L1 x L2 grid onto itself (all of them
+    // on a square grid of a square or hexagonal lattice).
+    band.symmetry =
+        numcore::lattice::band_point_group(model.lattice, model.hoppings, model.tolerance, grid.side, grid.side2);
+    // Every operation kept maps the grid onto itself (throws naming one that would not).
+    (void)numcore::lattice::grid_images(band.symmetry, grid.side, grid.side2);
     band.group = band.symmetry.name == "C4v" && is_standard_square(model.lattice) ? PointGroup::C4v
                                                                                   : PointGroup::lattice;
     // The record of t, t' where the set is that family (nearest and diagonal

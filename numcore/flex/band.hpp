@@ -6,10 +6,12 @@
 //
 // Lattice: an L1 x L2 periodic grid of momenta k = 2 pi (i1 / L1, i2 / L2)
 // along the reciprocal vectors of the lattice's primitive vectors a1, a2;
-// site s = i1 * L2 + i2. Today only the square lattice (a1 = x, a2 = y) with
-// L1 = L2 = L is solved; any lattice a1, a2 with a hopping list
-// (numcore/lattice/lattice.hpp) is built by hopping_band(), its point group
-// found from the hoppings (numcore/lattice/point_group.hpp).
+// site s = i1 * L2 + i2, L1 = L2 = L on a square grid. The square lattice
+// (a1 = x, a2 = y) is built by square_band(); any lattice a1, a2 with a
+// hopping list (numcore/lattice/lattice.hpp) by hopping_band(), its point
+// group found from the hoppings and restricted to the operations that map the
+// L1 x L2 grid onto itself (numcore/lattice/point_group.hpp): on L1 != L2 the
+// square's C4v is its C2v of the axis mirrors.
 //
 // The Hartree convention, stated here once for all of numcore: eps is the
 // bare band; the Hartree shift U n / 2 of the self-energy is absorbed into
@@ -38,10 +40,10 @@ struct Lattice {
 };
 
 // The point group the band is invariant under (on the grid, bit for bit).
-// C4v in the square's own axes (a1 = x, a2 = y) is the case the pairing
-// solver's built-in square channels serve; any other group, or C4v of a
-// square given in other primitive vectors, is `lattice` and its operations
-// are Band::symmetry's.
+// C4v in the square's own axes (a1 = x, a2 = y) on a square grid is the case
+// the pairing solver's built-in square channels serve; any other group (the
+// square band on L1 != L2 among them), or C4v of a square given in other
+// primitive vectors, is `lattice` and its operations are Band::symmetry's.
 enum class PointGroup {
     C4v,     // the square's eight operations: eps(kx, ky) = eps(+-kx, +-ky) = eps(+-ky, +-kx)
     lattice, // the group in Band::symmetry, acting on the grid in lattice coordinates
@@ -69,11 +71,12 @@ struct BandModel {
     double tolerance = 1e-9; // of the symmetry search, relative to the largest |t|
 };
 
-// eps(k) = -2t (cos kx + cos ky) - 4t' cos kx cos ky on the L x L grid of
-// `grid` (bit for bit band_energies()). Invariant under C4v for every t, t'.
+// eps(k) = -2t (cos kx + cos ky) - 4t' cos kx cos ky on the L1 x L2 grid of
+// `grid` (bit for bit band_energies()). Invariant under C4v for every t, t';
+// its group is C4v on a square grid, the C2v of the axis mirrors otherwise.
 Band square_band(const Grid& grid, double t, double tp);
 
-// eps(k) = sum_R t(R) exp(i k.R) on the L x L grid of `grid` in the lattice's
+// eps(k) = sum_R t(R) exp(i k.R) on the L1 x L2 grid of `grid` in the lattice's
 // coordinates (numcore::lattice::band_energies: the square's t, t' family
 // takes the bits of square_band). group is C4v when the lattice is the square
 // in its own axes and the band's group is C4v there, else `lattice`.

@@ -37,26 +37,27 @@ struct LinePlan {
     }
 };
 
-// Two-dimensional transforms of an L x L slice of complex values stored row
-// after row (value (x, y) at x * L + y), in place.
+// Two-dimensional transforms of an L1 x L2 slice of complex values stored
+// row after row (value (x, y) at x * L2 + y), in place.
 struct LatticePlan {
-    int side = 0;
+    int side1 = 0;
+    int side2 = 0;
     std::vector<int> work;
     std::vector<double> table;
     std::vector<double*> rows;
 
-    explicit LatticePlan(int l)
-        : side(l), work(std::size_t(fft_2d_work_ints(l, l)), 0), table(std::size_t(fft_2d_table_doubles(l, l)), 0.0),
-          rows(std::size_t(l), nullptr)
+    LatticePlan(int l1, int l2)
+        : side1(l1), side2(l2), work(std::size_t(fft_2d_work_ints(l1, l2)), 0),
+          table(std::size_t(fft_2d_table_doubles(l1, l2)), 0.0), rows(std::size_t(l1), nullptr)
     {
     }
     void run(int sign, Complex* slice)
     {
         double* base = reinterpret_cast<double*>(slice);
-        for (int x = 0; x < side; ++x) {
-            rows[std::size_t(x)] = base + std::size_t(2 * side) * std::size_t(x);
+        for (int x = 0; x < side1; ++x) {
+            rows[std::size_t(x)] = base + std::size_t(2 * side2) * std::size_t(x);
         }
-        complex_fft_2d(side, 2 * side, sign, rows.data(), work.data(), table.data());
+        complex_fft_2d(side1, 2 * side2, sign, rows.data(), work.data(), table.data());
     }
 };
 

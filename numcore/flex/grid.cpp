@@ -26,6 +26,13 @@ void check_size(const char* what, int value, int largest)
 Grid make_grid(int side, int frequencies, double temperature)
 {
     check_size("side L", side, largest_flex_side);
+    return make_grid(side, side, frequencies, temperature);
+}
+
+Grid make_grid(int side1, int side2, int frequencies, double temperature)
+{
+    check_size("side L1", side1, largest_flex_side);
+    check_size("side L2", side2, largest_flex_side);
     check_size("frequency count N", frequencies, largest_flex_frequencies);
     if (!(temperature > 0.0) || !std::isfinite(temperature)) {
         throw std::invalid_argument("flex grid: temperature T = " + std::to_string(temperature) +
@@ -36,27 +43,33 @@ Grid make_grid(int side, int frequencies, double temperature)
         throw std::invalid_argument("flex grid: temperature T = " + std::to_string(temperature) +
                                     " is too small (1/T overflows)");
     }
-    return Grid{side, frequencies, beta};
+    return Grid{side1, frequencies, beta, side2};
 }
 
 std::vector<double> band_energies(const Grid& grid, double t, double tp)
 {
-    const int L = grid.side;
+    const int L1 = grid.side;
+    const int L2 = grid.side2;
     // cos(2 pi i / L) from the angle reduced to i <= L/2, so that the band
     // takes bit-identical values at k and at every image of k under the
     // square's point group (including -k).
-    std::vector<double> c(std::size_t(L), 0.0);
     const double two_pi = 6.283185307179586476925286766559;
-    for (int i = 0; i < L; ++i) {
-        const int j = i <= L - i ? i : L - i;
-        c[std::size_t(i)] = std::cos(two_pi * j / L);
-    }
+    auto cosines = [two_pi](int L) {
+        std::vector<double> c(std::size_t(L), 0.0);
+        for (int i = 0; i < L; ++i) {
+            const int j = i <= L - i ? i : L - i;
+            c[std::size_t(i)] = std::cos(two_pi * j / L);
+        }
+        return c;
+    };
+    const std::vector<double> c1 = cosines(L1);
+    const std::vector<double> c2 = cosines(L2);
     std::vector<double> eps(sites(grid), 0.0);
-    for (int x = 0; x < L; ++x) {
-        for (int y = 0; y < L; ++y) {
-            const double cx = c[std::size_t(x)];
-            const double cy = c[std::size_t(y)];
-            eps[std::size_t(x) * L + y] = -2.0 * t * (cx + cy) - 4.0 * tp * (cx * cy);
+    for (int x = 0; x < L1; ++x) {
+        for (int y = 0; y < L2; ++y) {
+            const double cx = c1[std::size_t(x)];
+            const double cy = c2[std::size_t(y)];
+            eps[std::size_t(x) * L2 + y] = -2.0 * t * (cx + cy) - 4.0 * tp * (cx * cy);
         }
     }
     return eps;

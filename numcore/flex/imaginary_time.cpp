@@ -96,7 +96,7 @@ void prefetch_write(T* p)
 struct SliceScratch {
     LatticePlan plan;
     std::vector<Complex> slice;
-    explicit SliceScratch(int side) : plan(side), slice(std::size_t(side) * std::size_t(side)) {}
+    SliceScratch(int side1, int side2) : plan(side1, side2), slice(std::size_t(side1) * std::size_t(side2)) {}
 };
 
 // The pairs of sites of one block: site a = 2 p, site b = 2 p + 1 (absent,
@@ -127,7 +127,7 @@ void lattice_real_slices(const Grid& grid, int threads, double* field, int slice
     const std::size_t ns = sites(grid);
     const std::ptrdiff_t items = (slices + 1) / 2;
     for_each_item(
-        threads, items, std::ptrdiff_t(slices) * std::ptrdiff_t(ns), [&] { return SliceScratch(grid.side); },
+        threads, items, std::ptrdiff_t(slices) * std::ptrdiff_t(ns), [&] { return SliceScratch(grid.side, grid.side2); },
         [&](SliceScratch& s, std::ptrdiff_t item) {
             double* a = field + std::size_t(2 * item) * ns;
             double* b = 2 * item + 1 < slices ? a + ns : nullptr;
@@ -150,7 +150,7 @@ void lattice_complex_slices(const Grid& grid, int threads, Complex* field, int s
 {
     const std::size_t ns = sites(grid);
     for_each_item(
-        threads, slices, std::ptrdiff_t(slices) * std::ptrdiff_t(ns), [&] { return LatticePlan(grid.side); },
+        threads, slices, std::ptrdiff_t(slices) * std::ptrdiff_t(ns), [&] { return LatticePlan(grid.side, grid.side2); },
         [&](LatticePlan& plan, std::ptrdiff_t n) { plan.run(sign, field + std::size_t(n) * ns); });
 }
 
@@ -488,7 +488,8 @@ void to_time_boson(const TimeTransforms& tt, const double* c_qm, double* c_rt)
 void bubble(const TimeTransforms& tt, const double* g_rt, double* chi_rt)
 {
     const Grid& g = tt.grid;
-    const int L = g.side;
+    const int L1 = g.side;
+    const int L2 = g.side2;
     const int two_n = 2 * g.frequencies;
     const std::size_t ns = sites(g);
     for_each_item(
@@ -497,11 +498,11 @@ void bubble(const TimeTransforms& tt, const double* g_rt, double* chi_rt)
             const double* a = g_rt + std::size_t(l) * ns;
             const double* b = g_rt + std::size_t(two_n - l) * ns;
             double* out = chi_rt + std::size_t(l) * ns;
-            for (int x = 0; x < L; ++x) {
-                const int mx = (L - x) % L;
-                for (int y = 0; y < L; ++y) {
-                    const int my = (L - y) % L;
-                    out[std::size_t(x) * L + y] = a[std::size_t(x) * L + y] * b[std::size_t(mx) * L + my];
+            for (int x = 0; x < L1; ++x) {
+                const int mx = (L1 - x) % L1;
+                for (int y = 0; y < L2; ++y) {
+                    const int my = (L2 - y) % L2;
+                    out[std::size_t(x) * L2 + y] = a[std::size_t(x) * L2 + y] * b[std::size_t(mx) * L2 + my];
                 }
             }
         });

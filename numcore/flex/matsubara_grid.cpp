@@ -23,35 +23,42 @@ void check_length(const char* what, std::size_t have, std::size_t need)
     }
 }
 
-// a(r) = (1/N_k) sum_k exp(i k.r) a(k) on the L x L lattice, as two passes of
-// one-dimensional sums (L^3 work, fixed order); the table holds exp(2 pi i j / L).
-std::vector<Complex> lattice_to_real_space(int side, std::span<const double> a_k)
+// a(r) = (1/N_k) sum_k exp(i k.r) a(k) on the L1 x L2 lattice, as two passes
+// of one-dimensional sums (L1 L2 (L1 + L2) work, fixed order); the tables
+// hold exp(2 pi i j / L_a).
+std::vector<Complex> lattice_to_real_space(int side1, int side2, std::span<const double> a_k)
 {
-    const std::size_t L = std::size_t(side);
-    std::vector<Complex> phase(L);
-    for (std::size_t j = 0; j < L; ++j) {
-        const double angle = 2.0 * std::numbers::pi * double(j) / double(side);
-        phase[j] = {std::cos(angle), std::sin(angle)};
-    }
-    std::vector<Complex> half(L * L);
-    for (std::size_t ix = 0; ix < L; ++ix) {
-        for (std::size_t y = 0; y < L; ++y) {
+    auto phases = [](int side) {
+        std::vector<Complex> phase(static_cast<std::size_t>(side), Complex{});
+        for (std::size_t j = 0; j < phase.size(); ++j) {
+            const double angle = 2.0 * std::numbers::pi * double(j) / double(side);
+            phase[j] = {std::cos(angle), std::sin(angle)};
+        }
+        return phase;
+    };
+    const std::size_t L1 = std::size_t(side1);
+    const std::size_t L2 = std::size_t(side2);
+    const std::vector<Complex> phase1 = phases(side1);
+    const std::vector<Complex> phase2 = phases(side2);
+    std::vector<Complex> half(L1 * L2);
+    for (std::size_t ix = 0; ix < L1; ++ix) {
+        for (std::size_t y = 0; y < L2; ++y) {
             Complex sum{};
-            for (std::size_t iy = 0; iy < L; ++iy) {
-                sum += phase[(iy * y) % L] * a_k[ix * L + iy];
+            for (std::size_t iy = 0; iy < L2; ++iy) {
+                sum += phase2[(iy * y) % L2] * a_k[ix * L2 + iy];
             }
-            half[ix * L + y] = sum;
+            half[ix * L2 + y] = sum;
         }
     }
-    std::vector<Complex> a_r(L * L);
-    const double norm = 1.0 / double(L * L);
-    for (std::size_t x = 0; x < L; ++x) {
-        for (std::size_t y = 0; y < L; ++y) {
+    std::vector<Complex> a_r(L1 * L2);
+    const double norm = 1.0 / double(L1 * L2);
+    for (std::size_t x = 0; x < L1; ++x) {
+        for (std::size_t y = 0; y < L2; ++y) {
             Complex sum{};
-            for (std::size_t ix = 0; ix < L; ++ix) {
-                sum += phase[(ix * x) % L] * half[ix * L + y];
+            for (std::size_t ix = 0; ix < L1; ++ix) {
+                sum += phase1[(ix * x) % L1] * half[ix * L2 + y];
             }
-            a_r[x * L + y] = sum * norm;
+            a_r[x * L2 + y] = sum * norm;
         }
     }
     return a_r;
@@ -102,19 +109,20 @@ public:
     void self_energy_product(std::span<const double> g_rt, double u2, std::span<double> v_rt) const override
     {
         const std::size_t ns = shape_.sites;
-        const int L = grid_.side;
+        const int L1 = grid_.side;
+        const int L2 = grid_.side2;
         const int two_n = 2 * grid_.frequencies;
         // G(-r, beta - tau) sits in slot 2N - l at the inverted site.
         for_each_item(tt_.threads, two_n + 1, std::ptrdiff_t(shape_.time_values()), [&](std::ptrdiff_t l) {
             const double* a = g_rt.data() + std::size_t(l) * ns;
             const double* b = g_rt.data() + std::size_t(two_n - l) * ns;
             double* v = v_rt.data() + std::size_t(l) * ns;
-            for (int x = 0; x < L; ++x) {
-                const int mx = (L - x) % L;
-                for (int y = 0; y < L; ++y) {
-                    const int my = (L - y) % L;
-                    const std::size_t s = std::size_t(x) * L + y;
-                    const double chi = a[s] * b[std::size_t(mx) * L + my];
+            for (int x = 0; x < L1; ++x) {
+                const int mx = (L1 - x) % L1;
+                for (int y = 0; y < L2; ++y) {
+                    const int my = (L2 - y) % L2;
+                    const std::size_t s = std::size_t(x) * L2 + y;
+                    const double chi = a[s] * b[std::size_t(mx) * L2 + my];
                     v[s] = (v[s] + u2 * chi) * a[s];
                 }
             }
@@ -237,10 +245,9 @@ public:
     std::vector<Complex> carry_over(const Representation& from, std::span<const Complex> sigma) const override
     {
         const std::size_t ns = shape_.sites;
-        if (from.shape().sites != ns) {
-            throw std::invalid_argument("uniform Matsubara grid: a self-energy on " +
-                                        std::to_string(from.shape().sites) + " sites carried to " +
-                                        std::to_string(ns));
+        if (from.shape().sites != ns || !same_lattice(from.shape(), shape_)) {
+            throw std::invalid_argument("uniform Matsubara grid: a self-energy on " + lattice_text(from.shape()) +
+                                        " carried to " + lattice_text(shape_));
         }
         check_length("sigma", sigma.size(), from.shape().fermion_values());
         std::vector<Complex> out(shape_.fermion_values());
@@ -285,7 +292,7 @@ public:
         });
         detail::to_time_fermion(tt_, nullptr, work.data(), f_rt.data());
         // T sum_n exp(-i w_n tau) / w_n^2 = beta/4 - tau/2 on 0 <= tau <= beta.
-        const std::vector<Complex> tail_r = lattice_to_real_space(grid_.side, tail);
+        const std::vector<Complex> tail_r = lattice_to_real_space(grid_.side, grid_.side2, tail);
         detail::for_each_chunk(tt_.threads, f_rt.size(), [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 const double image = grid_.beta * double(N - int(i / ns)) / double(4 * N);
@@ -311,6 +318,8 @@ FieldShape uniform_shape(const Grid& grid)
     s.fermion_slices = std::size_t(grid.frequencies);
     s.boson_slices = std::size_t(grid.frequencies);
     s.time_slices = std::size_t(2 * grid.frequencies + 1);
+    s.side1 = grid.side;
+    s.side2 = grid.side2;
     return s;
 }
 

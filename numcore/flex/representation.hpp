@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "numcore/flex/grid.hpp"
@@ -46,17 +47,34 @@ struct DensityValue {
     double slope; // dn/dmu at fixed Sigma
 };
 
-// Field sizes, in slices of `sites` values.
+// Field sizes, in slices of `sites` values, and the L1 x L2 lattice the
+// sites are (0 x 0: not stated, e.g. an estimate from sizes alone).
 struct FieldShape {
     std::size_t sites = 0;
     std::size_t fermion_slices = 0;
     std::size_t boson_slices = 0;
     std::size_t time_slices = 0;
+    int side1 = 0;
+    int side2 = 0;
 
     std::size_t fermion_values() const { return sites * fermion_slices; }
     std::size_t boson_values() const { return sites * boson_slices; }
     std::size_t time_values() const { return sites * time_slices; }
 };
+
+// Whether two shapes are on the same lattice (an unstated one agrees with any).
+inline bool same_lattice(const FieldShape& a, const FieldShape& b)
+{
+    const bool stated = a.side1 != 0 && b.side1 != 0;
+    return !stated || (a.side1 == b.side1 && a.side2 == b.side2);
+}
+
+// "L1 x L2" (or "n sites" when the lattice is not stated), for messages.
+inline std::string lattice_text(const FieldShape& a)
+{
+    return a.side1 != 0 ? std::to_string(a.side1) + " x " + std::to_string(a.side2)
+                        : std::to_string(a.sites) + " sites";
+}
 
 class Representation {
 public:

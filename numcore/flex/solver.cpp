@@ -40,6 +40,7 @@ void validate(const Parameters& p, const Settings& s)
 {
     check(std::isfinite(p.t), "hopping t = " + show(p.t) + " is not finite");
     check(std::isfinite(p.tp), "hopping t' = " + show(p.tp) + " is not finite");
+    check(p.side2 >= 0, "side L2 = " + std::to_string(p.side2) + " is negative (0: the square grid)");
     check(std::isfinite(p.U) && p.U >= 0.0, "interaction U = " + show(p.U) + " is not a finite number >= 0");
     check(p.density.has_value() != p.mu.has_value(), "exactly one of density and mu must be set");
     if (p.density) {
@@ -92,7 +93,7 @@ std::size_t field_bytes(const FieldShape& shape, const Settings& s)
 FieldShape shape_of(const Parameters& p)
 {
     FieldShape shape;
-    shape.sites = std::size_t(std::max(p.side, 0)) * std::size_t(std::max(p.side, 0));
+    shape.sites = std::size_t(std::max(p.side, 0)) * std::size_t(std::max(second_side(p), 0));
     shape.fermion_slices = std::size_t(std::max(p.frequencies, 0));
     shape.boson_slices = shape.fermion_slices;
     shape.time_slices = 2 * shape.fermion_slices + 1;
@@ -104,7 +105,10 @@ void check_memory(const Parameters& p, const FieldShape& shape, const Settings& 
     const std::size_t need = field_bytes(shape, s);
     const std::size_t budget = memory_budget();
     if (need > budget) {
-        throw std::length_error("flex solver: L = " + std::to_string(p.side) + ", N = " +
+        const std::string sides = p.side2 == 0 || p.side2 == p.side
+                                      ? "L = " + std::to_string(p.side)
+                                      : "L1 x L2 = " + std::to_string(p.side) + " x " + std::to_string(p.side2);
+        throw std::length_error("flex solver: " + sides + ", N = " +
                                 std::to_string(p.frequencies) + " needs " + std::to_string(need) + " bytes (" +
                                 show(double(need) / double(1 << 30)) + " GiB), more than the " +
                                 std::to_string(budget) + " bytes allowed (3/4 of physical memory)");
@@ -117,6 +121,12 @@ double elapsed(std::chrono::steady_clock::time_point start)
 }
 
 } // namespace
+
+Grid parameters_grid(const Parameters& p)
+{
+    return p.side2 == 0 ? make_grid(p.side, p.frequencies, p.temperature)
+                        : make_grid(p.side, p.side2, p.frequencies, p.temperature);
+}
 
 std::size_t solver_memory_bytes(const Parameters& parameters, const Settings& settings)
 {
@@ -221,7 +231,7 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
     const auto clock_start = std::chrono::steady_clock::now();
     Solution sol;
     sol.parameters = parameters;
-    sol.grid = make_grid(parameters.side, parameters.frequencies, parameters.temperature);
+    sol.grid = parameters_grid(parameters);
     // The representation's tables are small (O(N + L)); its fields are what
     // the memory check is about.
     sol.representation = settings.representation ? settings.representation(sol.grid, settings.threads)
@@ -304,19 +314,30 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
     return sol;
 }
 
+namespace {
+
+void check_same_lattice(const Solution& previous, const Parameters& next)
+{
+    const int l2 = second_side(next);
+    check(next.side == previous.grid.side && l2 == previous.grid.side2,
+          "a warm start keeps the lattice: " + std::to_string(next.side) + " x " + std::to_string(l2) +
+              " differs from the previous " + std::to_string(previous.grid.side) + " x " +
+              std::to_string(previous.grid.side2));
+}
+
+} // namespace
+
 State warm_start(const Solution& previous, const Parameters& next)
 {
-    check(next.side == previous.grid.side, "a warm start keeps the lattice: side " + std::to_string(next.side) +
-                                               " differs from the previous " + std::to_string(previous.grid.side));
-    const Grid to = make_grid(next.side, next.frequencies, next.temperature);
+    check_same_lattice(previous, next);
+    const Grid to = parameters_grid(next);
     return warm_start(previous, next, *uniform_matsubara(to, 1));
 }
 
 State warm_start(const Solution& previous, const Parameters& next, const Representation& to)
 {
-    check(next.side == previous.grid.side, "a warm start keeps the lattice: side " + std::to_string(next.side) +
-                                               " differs from the previous " + std::to_string(previous.grid.side));
-    make_grid(next.side, next.frequencies, next.temperature); // validates next
+    check_same_lattice(previous, next);
+    parameters_grid(next); // validates next
     const std::shared_ptr<const Representation> from =
         previous.representation ? previous.representation : uniform_matsubara(previous.grid, 1);
     check(previous.sigma.size() == from->shape().fermion_values(), "the previous solution holds no self-energy");

@@ -79,7 +79,8 @@ struct Parameters {
     double tp = 0.0;                // next-nearest-neighbour hopping t'
     double U = 4.0;                 // on-site interaction
     double temperature = 0.1;       // T
-    int side = 32;                  // L
+    int side = 32;                  // L, or L1 of an L1 x L2 grid (side2 set)
+    int side2 = 0;                  // L2; 0: the square grid, L2 = L1 = side
     int frequencies = 1024;         // N: non-negative fermionic frequencies
     std::optional<double> density;  // target n (both spins); exactly one of
     std::optional<double> mu;       // density and mu is set
@@ -87,6 +88,11 @@ struct Parameters {
     // and t' when set; the square's t, t' given as a list gives the same bits.
     std::optional<BandModel> band;
 };
+
+// L2 of the parameters' grid (side on a square grid) and the grid itself
+// (make_grid's validation).
+inline int second_side(const Parameters& p) { return p.side2 == 0 ? p.side : p.side2; }
+Grid parameters_grid(const Parameters& p);
 
 enum class Mixing { linear, anderson };
 
@@ -186,7 +192,7 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
                const Progress& progress);
 
 // A starting state for `next` from a solution at another temperature (or
-// frequency count) on the same lattice side (std::invalid_argument
+// frequency count) on the same L1 x L2 lattice (std::invalid_argument
 // otherwise): Sigma carried over in frequency, linear in w_n between the old
 // frequencies, held below the first, and continued above the last as
 // Re Sigma ~ 1/w^2, Im Sigma ~ 1/w; mu kept. On the same grid Sigma is

@@ -85,19 +85,24 @@ bool square_family(const Hoppings& h, double& t, double& tp)
 }
 
 // The built-in model's own evaluation (numcore/flex/grid.cpp), in its order.
-std::vector<double> square_family_band(double t, double tp, int L)
+std::vector<double> square_family_band(double t, double tp, int L1, int L2)
 {
-    std::vector<double> c(std::size_t(L), 0.0);
-    for (int i = 0; i < L; ++i) {
-        const int j = i <= L - i ? i : L - i;
-        c[std::size_t(i)] = std::cos(two_pi * j / L);
-    }
-    std::vector<double> eps(std::size_t(L) * std::size_t(L), 0.0);
-    for (int x = 0; x < L; ++x) {
-        for (int y = 0; y < L; ++y) {
-            const double cx = c[std::size_t(x)];
-            const double cy = c[std::size_t(y)];
-            eps[std::size_t(x) * L + y] = -2.0 * t * (cx + cy) - 4.0 * tp * (cx * cy);
+    auto cosines = [](int L) {
+        std::vector<double> c(std::size_t(L), 0.0);
+        for (int i = 0; i < L; ++i) {
+            const int j = i <= L - i ? i : L - i;
+            c[std::size_t(i)] = std::cos(two_pi * j / L);
+        }
+        return c;
+    };
+    const std::vector<double> c1 = cosines(L1);
+    const std::vector<double> c2 = cosines(L2);
+    std::vector<double> eps(std::size_t(L1) * std::size_t(L2), 0.0);
+    for (int x = 0; x < L1; ++x) {
+        for (int y = 0; y < L2; ++y) {
+            const double cx = c1[std::size_t(x)];
+            const double cy = c2[std::size_t(y)];
+            eps[std::size_t(x) * L2 + y] = -2.0 * t * (cx + cy) - 4.0 * tp * (cx * cy);
         }
     }
     return eps;
@@ -274,8 +279,8 @@ std::vector<double> band_energies(const Hoppings& h, int l1, int l2)
     check_side("L2", l2);
     double t = 0.0;
     double tp = 0.0;
-    if (l1 == l2 && square_family(h, t, tp)) {
-        return square_family_band(t, tp, l1);
+    if (square_family(h, t, tp)) {
+        return square_family_band(t, tp, l1, l2);
     }
     const long long m = std::lcm(static_cast<long long>(l1), static_cast<long long>(l2));
     const long long step1 = m / l1;

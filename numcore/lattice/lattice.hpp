@@ -28,9 +28,10 @@
 // j <= M/2, so eps takes the same bits at k and -k. The sum runs over the
 // half set (R1 > 0, or R1 = 0 and R2 > 0) in increasing (R1, R2), each term
 // 2 t(R) cos(k.R), after the on-site t(0) when there is one. The square's
-// t, t' family (t(+-1, 0) = t(0, +-1) = -t, t(+-1, +-1) = -t', nothing else,
-// L1 = L2) is evaluated as -2t (c1 + c2) - 4t' (c1 c2) instead, the built-in
-// model's form, so that the two give the same bits
+// t, t' family (t(+-1, 0) = t(0, +-1) = -t, t(+-1, +-1) = -t', nothing else)
+// is evaluated as -2t (c1 + c2) - 4t' (c1 c2) instead, c_a = cos(2 pi i_a / L_a)
+// from the angle reduced to i_a <= L_a / 2, the built-in model's form, so
+// that the two give the same bits on any L1 x L2 grid
 // (numcore::flex::band_energies).
 //
 // Errors: std::invalid_argument with a message naming the offending value.

@@ -331,6 +331,16 @@ PointGroup lattice_point_group(const Lattice& lattice)
 
 PointGroup band_point_group(const Lattice& lattice, const Hoppings& hoppings, double tolerance)
 {
+    return band_point_group(lattice, hoppings, tolerance, 0, 0);
+}
+
+PointGroup band_point_group(const Lattice& lattice, const Hoppings& hoppings, double tolerance, int l1, int l2)
+{
+    // l1 = l2 = 0: no grid (every operation kept).
+    if ((l1 != 0 || l2 != 0) && (l1 < 1 || l2 < 1 || l1 > largest_grid_side || l2 > largest_grid_side)) {
+        throw std::invalid_argument("point group: grid " + std::to_string(l1) + " x " + std::to_string(l2) +
+                                    " has a side outside 1.." + std::to_string(largest_grid_side));
+    }
     if (!(tolerance >= 0.0) || !std::isfinite(tolerance)) {
         throw std::invalid_argument("point group: tolerance " + number_text(tolerance) +
                                     " is not a non-negative finite number");
@@ -348,7 +358,8 @@ PointGroup band_point_group(const Lattice& lattice, const Hoppings& hoppings, do
     };
     std::vector<Operation> kept;
     for (const Operation& op : lattice_operations(lattice)) {
-        if (maps_onto_itself(op.m) && maps_onto_itself(inverse(op.m))) kept.push_back(op);
+        const bool on_grid = (l1 == 0 && l2 == 0) || grid_compatible(op, l1, l2);
+        if (on_grid && maps_onto_itself(op.m) && maps_onto_itself(inverse(op.m))) kept.push_back(op);
     }
     // A loose tolerance could keep a set that is not closed.
     for (const Operation& a : kept) {

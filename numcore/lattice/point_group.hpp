@@ -110,6 +110,17 @@ PointGroup lattice_point_group(const Lattice& lattice);
 // The band's group. tolerance >= 0, relative to the largest |t|.
 PointGroup band_point_group(const Lattice& lattice, const Hoppings& hoppings, double tolerance = 1e-9);
 
+// The band's group on the L1 x L2 momentum grid: of the band's symmetries only
+// those that map the grid onto itself (grid_compatible), classified and
+// labelled as a group of their own. A field on the grid can only be
+// symmetrised, and a channel only be told apart, by operations that permute
+// its sites: on a square lattice with L1 != L2 the quarter turns and the
+// diagonal mirrors are lost and C4v becomes the C2v of the axis mirrors,
+// where the square's d_x2y2 falls into A1 beside s (its l = 2 harmonic is
+// even under both mirrors) and d_xy is A2. On L1 = L2 every operation maps
+// the grid and this is band_point_group.
+PointGroup band_point_group(const Lattice& lattice, const Hoppings& hoppings, double tolerance, int l1, int l2);
+
 // The index of the representation with that Mulliken or pairing name;
 // throws naming those the group has.
 int find_irrep(const PointGroup& group, const std::string& name);

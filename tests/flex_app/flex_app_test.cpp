@@ -137,6 +137,15 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
         {8, "basis = \"dlr\"\nomega_max = -1", {}, "run.toml:9: key grid.omega_max: must be a positive finite energy"},
         {8, "basis = \"dlr\"\nomega_max = 1e-3", {}, "run.toml:9: key grid.omega_max: the DLR's Lambda = omega_max / T = 0.005"},
         {8, "basis = \"dlr\"", {"--set", "eliashberg.channels=[\"p\"]"}, "key eliashberg.channels: channel \"p\" is not available on basis = \"dlr\""},
+        // Two sides L = [L1, L2]: each an FFT length, exactly two, integers; the
+        // memory counted on L1 L2; the square's channels lost with its quarter turns.
+        {7, "L = [8, 14]", {}, "run.toml:7: key grid.L: side L2 must be a product of powers of 2, 3 and 5 from 2 to 1024 (an FFT length), got 14"},
+        {7, "L = [\n  7,\n  8]", {}, "run.toml:8: key grid.L: side L1 must be a product of powers of 2, 3 and 5"},
+        {7, "L = [8, 6, 4]", {}, "run.toml:7: key grid.L: expected the side L or the two sides [L1, L2], got an array of 3 values"},
+        {7, "L = [8, 6.0]", {}, "run.toml:7: key grid.L: side L2: expected an integer, got a floating-point number"},
+        {0, "", {"--set", "grid.L=[8, 1]"}, "--set grid.L=[8, 1]: key grid.L: side L2 must be a product of powers of 2, 3 and 5"},
+        {7, "L = [1024, 1000]", {"--set", "grid.N=16384", "--set", "eliashberg.channels=[\"s\"]"}, "run.toml:6: key grid: flex solver: L1 x L2 = 1024 x 1000, N = 16384 needs"},
+        {7, "L = [8, 4]", {}, "run.toml:14: key eliashberg.channels: unknown channel \"d_x2y2\" (channels: s, s_ext, d_xy, p_x, p_y; the band's point group is C2v on the 8 x 4 grid"},
         // The solver's own limits, checked with its numbers.
         {11, "tol = 1e-10\nanderson_depth = 50", {}, "run.toml:12: key solver.anderson_depth: must lie in 1..20"},
         // Ranges where the numerics hold (config.hpp).
@@ -249,7 +258,7 @@ private:
 
 std::vector<hsize_t> shape(const flexapp::RunConfig& c)
 {
-    return {hsize_t(c.model.frequencies), hsize_t(c.model.side), hsize_t(c.model.side)};
+    return {hsize_t(c.model.frequencies), hsize_t(c.model.side), hsize_t(numcore::flex::second_side(c.model))};
 }
 
 double max_abs_difference(const std::vector<Complex>& a, const std::vector<Complex>& b)
@@ -624,6 +633,115 @@ TEST(FlexBandInput, RestartRefusesAnotherBand)
     EXPECT_NE(r.err.find("cannot restart: the file was written for the band (lattice and hoppings) = "),
               std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2 2 0.10000000000000001"), std::string::npos) << r.err;
+}
+
+// A rectangular lattice (tx != ty) on a 12 x 8 grid through the program:
+// the file states both sides, its fields are N x 12 x 8 and hold the
+// library's values bit for bit, the channels carry the C2v labels; a run
+// stopped at the iteration limit and restarted reaches the uninterrupted
+// results, and a restart with the sides swapped is refused.
+TEST(FlexRectangular, RunFileAndRestart)
+{
+    const std::string text = "[model]\n"
+                             "lattice = \"rectangular\"\n"
+                             "ratio = 1.3\n"
+                             "hopping = [[1, 0, -1.0], [0, 1, -0.6], [1, 1, 0.15], [1, -1, 0.15]]\n"
+                             "U = 2.5\n"
+                             "n = 0.85\n"
+                             "[grid]\n"
+                             "L = [12, 8]\n"
+                             "N = 32\n"
+                             "[solver]\n"
+                             "tol = 1e-10\n"
+                             "[eliashberg]\n"
+                             "enabled = true\n"
+                             "channels = [\"s\", \"d_xy\", \"p_x\"]\n"
+                             "[output]\n"
+                             "file = \"flex.h5\"\n"
+                             "pictures = false\n"
+                             "[sweep]\n"
+                             "T = [0.2, 0.12]\n";
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", text);
+    const auto whole = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "output.file=whole.h5"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+
+    const auto config = flexapp::parse_config(text, "run.toml", {});
+    ASSERT_EQ(config.model.side, 12);
+    ASSERT_EQ(config.model.side2, 8);
+    const std::vector<hsize_t> dims = {32, 12, 8};
+    EXPECT_EQ(shape(config), dims);
+    {
+        h5::Handle file = h5::open_file((dir.work() / "whole.h5").string(), false);
+        EXPECT_FALSE(h5::has_attribute(file, "L"));
+        EXPECT_EQ(h5::read_integer_attribute(file, "L1"), 12);
+        EXPECT_EQ(h5::read_integer_attribute(file, "L2"), 8);
+        EXPECT_EQ(h5::read_string_attribute(file, "point_group"), "C2v");
+        std::optional<numcore::flex::Solution> previous;
+        for (const double T : config.temperatures) {
+            SCOPED_TRACE("T = " + std::to_string(T));
+            numcore::flex::Parameters p = config.model;
+            p.temperature = T;
+            numcore::flex::State warm;
+            if (previous) {
+                warm = numcore::flex::warm_start(*previous, p);
+            }
+            const auto s = numcore::flex::solve(p, config.solver, previous ? &warm : nullptr, {});
+            ASSERT_TRUE(s.converged);
+            const auto pairing = numcore::eliashberg::solve(s, config.channels, config.eliashberg_settings);
+            ASSERT_EQ(pairing.size(), 3u);
+            h5::Handle g = h5::open_group(file, flexapp::temperature_group(T));
+            EXPECT_EQ(h5::read_double_attribute(g, "mu"), s.mu);
+            EXPECT_EQ(h5::read_double_attribute(g, "chi_s_max"), s.chi_s_max);
+            EXPECT_TRUE(h5::read_complex(g, "sigma", dims) == s.sigma);
+            EXPECT_TRUE(h5::read_doubles(g, "chi_s", dims) == s.chi_s);
+            // chi_s_max_q: the site's momentum in reduced coordinates, each folded into (-pi, pi].
+            const int i1 = s.chi_s_max_site / 8, i2 = s.chi_s_max_site % 8;
+            const auto q = h5::read_doubles_attribute(g, "chi_s_max_q");
+            ASSERT_EQ(q.size(), 2u);
+            EXPECT_NEAR(q[0], 2.0 * M_PI * (2 * i1 > 12 ? i1 - 12 : i1) / 12.0, 1e-15);
+            EXPECT_NEAR(q[1], 2.0 * M_PI * (2 * i2 > 8 ? i2 - 8 : i2) / 8.0, 1e-15);
+            h5::Handle e = h5::open_group(g, "eliashberg");
+            const char* irreps[] = {"A1g", "A2g", "B1u"};
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::string& name = config.channels[c];
+                EXPECT_EQ(h5::read_string_attribute(e, "irrep_" + name), irreps[c]) << name;
+                EXPECT_EQ(h5::read_double_attribute(e, "lambda_" + name), pairing[c].lambda) << name;
+                EXPECT_TRUE(h5::read_doubles(e, "gap_" + name, dims) == pairing[c].gap) << name;
+            }
+            previous = s;
+        }
+    }
+
+    const auto stopped = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "solver.max_iter=4"});
+    ASSERT_EQ(stopped.status, 3) << stopped.err;
+    const auto before = apptest::slurp(dir.work() / "flex.h5");
+    const auto swapped = dir.run(FLEX_PATH, {"run.toml", "--restart", "flex.h5", "--set", "grid.L=[8, 12]"});
+    EXPECT_EQ(swapped.status, 2);
+    EXPECT_NE(swapped.err.find("flex.h5: cannot restart: the file was written for L = [12, 8], the input gives [8, 12]"),
+              std::string::npos)
+        << swapped.err;
+    EXPECT_EQ(apptest::slurp(dir.work() / "flex.h5"), before);
+    const auto resumed = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--restart", "flex.h5"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    h5::Handle a = h5::open_file((dir.work() / "whole.h5").string(), false);
+    h5::Handle b = h5::open_file((dir.work() / "flex.h5").string(), false);
+    EXPECT_FALSE(h5::has_link(b, "restart"));
+    for (const double T : config.temperatures) {
+        SCOPED_TRACE("T = " + std::to_string(T));
+        h5::Handle ga = h5::open_group(a, flexapp::temperature_group(T));
+        h5::Handle gb = h5::open_group(b, flexapp::temperature_group(T));
+        EXPECT_EQ(h5::read_integer_attribute(gb, "converged"), 1);
+        const auto sa = h5::read_complex(ga, "sigma", dims);
+        const auto sb = h5::read_complex(gb, "sigma", dims);
+        EXPECT_LE(max_abs_difference(sa, sb), 100 * config.solver.tolerance * max_abs(sa));
+        EXPECT_NEAR(h5::read_double_attribute(gb, "mu"), h5::read_double_attribute(ga, "mu"), 1e-8);
+        h5::Handle ea = h5::open_group(ga, "eliashberg");
+        h5::Handle eb = h5::open_group(gb, "eliashberg");
+        for (const char* c : {"lambda_s", "lambda_d_xy", "lambda_p_x"}) {
+            EXPECT_NEAR(h5::read_double_attribute(eb, c), h5::read_double_attribute(ea, c), 1e-6) << c;
+        }
+    }
 }
 
 } // namespace

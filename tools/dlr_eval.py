@@ -4,7 +4,7 @@ A temperature group /T_... written with [grid] basis = "dlr" holds a group
 `basis` (Lambda, eps, omega_max, beta; omega[l], tau[k], fermion_n[i],
 boson_m[j]) and its fields at the nodes: G, sigma at the fermionic nodes
 w_i = (2 n_i + 1) pi T, chi_s, chi_c, chi0 at the bosonic nodes
-nu_j = 2 m_j pi T, each nodes x L x L. With x = beta * frequency, the kernels
+nu_j = 2 m_j pi T, each nodes x L1 x L2. With x = beta * frequency, the kernels
 
     K_F(x, omega) = 1 / (omega - i x),   K_B(m, omega) = tanh(omega/2) / (omega - 2 pi i m)
                                          (= tanh(omega/2) / omega at m = 0),
@@ -19,7 +19,7 @@ coefficient system is ill-conditioned, the values are not). Needs numpy.
 
     import h5py, dlr_eval
     g = h5py.File("flex.h5")["T_0.03"]
-    sigma0 = dlr_eval.fermion_at(g, "sigma", 0)   # Sigma(k, i pi T), L x L
+    sigma0 = dlr_eval.fermion_at(g, "sigma", 0)   # Sigma(k, i pi T), L1 x L2
     chi_s0 = dlr_eval.boson_at(g, "chi_s", 0)     # chi_s(q, 0)
 """
 
@@ -51,7 +51,7 @@ def _rows(k_nodes, k_out):
 
 
 def fermion_at(group, name, n):
-    """Field `name` (G or sigma) at the fermionic Matsubara index n (any integer), L x L."""
+    """Field `name` (G or sigma) at the fermionic Matsubara index n (any integer), L1 x L2."""
     omega, fn, _, _ = _basis(group)
     values = group[name][()]
     y = _rows(_fermion_kernel((2 * fn + 1) * np.pi, omega), _fermion_kernel([(2 * n + 1) * np.pi], omega))
@@ -59,7 +59,7 @@ def fermion_at(group, name, n):
 
 
 def boson_at(group, name, m):
-    """Field `name` (chi_s, chi_c, chi0) at the bosonic Matsubara index m, L x L (real)."""
+    """Field `name` (chi_s, chi_c, chi0) at the bosonic Matsubara index m, L1 x L2 (real)."""
     omega, _, bm, _ = _basis(group)
     values = group[name][()]
     y = _rows(_boson_kernel(bm, omega), _boson_kernel([m], omega))
@@ -67,7 +67,7 @@ def boson_at(group, name, m):
 
 
 def fermion_at_time(group, name, tau):
-    """Field `name` at imaginary time 0 < tau < beta, L x L in momentum (real)."""
+    """Field `name` at imaginary time 0 < tau < beta, L1 x L2 in momentum (real)."""
     omega, fn, _, beta = _basis(group)
     values = group[name][()] / beta
     c = np.linalg.solve(_fermion_kernel((2 * fn + 1) * np.pi, omega),

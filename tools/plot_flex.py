@@ -20,7 +20,8 @@ absent): the Wigner-Seitz cell of the reciprocal lattice b1, b2
 labelled (Gamma; on the hexagonal zone K at the corners and M at the edge
 centres; on a rectangular one X, Y at the edge centres and M or S at the
 corners; otherwise M at the edge centres, K at the corners). Each grid
-momentum k = (i1 b1 + i2 b2) / L is folded into the zone with its images
+momentum k = i1 b1 / L1 + i2 b2 / L2 (L1 x L2 from the attributes L1, L2, or
+the square grid's L) is folded into the zone with its images
 across the boundary, and the field is shaded between them (triangles, linear).
 The band is eps(k) = sum_R t(R) cos(k.R) from the file's hoppings (rows R1,
 R2, t of the attribute `hoppings`), or the square's t, tp when absent.
@@ -69,12 +70,13 @@ def parse_arguments(argv):
     return path, out, quiet
 
 
-def band(t, tp, side, np, hoppings=None):
-    """eps on the L x L grid, site (i1, i2): the hoppings' cosine sum, or the square's t, tp."""
-    k = 2.0 * np.pi * np.arange(side) / side
-    k1, k2 = np.meshgrid(k, k, indexing="ij")
+def band(t, tp, side, np, hoppings=None, side2=None):
+    """eps on the L1 x L2 grid (side2 None: L x L), site (i1, i2): the hoppings' cosine sum, or the square's t, tp."""
+    side2 = side if side2 is None else side2
+    k1, k2 = np.meshgrid(2.0 * np.pi * np.arange(side) / side, 2.0 * np.pi * np.arange(side2) / side2,
+                         indexing="ij")
     if hoppings is not None:
-        eps = np.zeros((side, side))
+        eps = np.zeros((side, side2))
         for r1, r2, hop in np.asarray(hoppings, dtype=float).reshape(-1, 3):
             eps += hop * np.cos(k1 * r1 + k2 * r2)
         return eps
@@ -183,6 +185,13 @@ def zone_map(ax, field, title, label, np, cmap="viridis", centre_zero=False, zon
     ax.figure.colorbar(mesh, ax=ax, label=label)
 
 
+def grid_sides(attrs):
+    """(L1, L2) of a results file: its attributes L1, L2, or the square grid's L."""
+    if "L1" in attrs and "L2" in attrs:
+        return int(attrs["L1"]), int(attrs["L2"])
+    return int(attrs["L"]), int(attrs["L"])
+
+
 def shown_group(f):
     """The group the maps show: the lowest converged temperature."""
     names = [n for n in f if n.startswith("T_")]
@@ -215,8 +224,8 @@ def fermi_surface_weight(group, t, tp, np, hoppings=None):
     g = group["G"][()]
     beta = float(group.attrs["beta"])
     mu = float(group.attrs["mu"])
-    n_freq, side, _ = g.shape
-    xi = band(t, tp, side, np, hoppings) - mu
+    n_freq, side1, side2 = g.shape
+    xi = band(t, tp, side1, np, hoppings, side2) - mu
     w = (2 * np.arange(n_freq) + 1) * np.pi / beta
     g0 = 1.0 / (1j * w[:, None, None] - xi[None, :, :])
     signs = (-1.0) ** np.arange(n_freq)
@@ -255,10 +264,10 @@ def draw(path, out, quiet):
             name = shown_group(f)
             group = f[name]
             T = float(group.attrs["T"])
-            side = int(f.attrs["L"])
+            sides = grid_sides(f.attrs)
             group_name = f.attrs["point_group"] if "point_group" in f.attrs else "C4v"
             group_name = group_name.decode() if isinstance(group_name, bytes) else str(group_name)
-            where = f"U = {U:g}, T = {T:g}, {side} x {side}, {group_name}"
+            where = f"U = {U:g}, T = {T:g}, {sides[0]} x {sides[1]}, {group_name}"
             hoppings = f.attrs["hoppings"] if "hoppings" in f.attrs else None
             a1 = f.attrs["lattice_a1"] if "lattice_a1" in f.attrs else (1.0, 0.0)
             a2 = f.attrs["lattice_a2"] if "lattice_a2" in f.attrs else (0.0, 1.0)

@@ -22,17 +22,20 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "numcore/eliashberg/eliashberg.hpp"
 #include "numcore/dlr/dlr_representation.hpp"
 #include "numcore/flex/solver.hpp"
+#include "numcore/lattice/lattice.hpp"
 
 namespace py = pybind11;
 namespace flex = numcore::flex;
@@ -48,7 +51,8 @@ namespace {
 // A starting state with the grid its Sigma lives on (flex::State is a flat vector).
 struct StateBox {
     flex::State state;
-    int side = 0;
+    int side1 = 0;
+    int side2 = 0;
     int frequencies = 0;
     double temperature = NAN; // the temperature it is meant for, NaN when unknown
 };
@@ -56,7 +60,8 @@ struct StateBox {
 // A pairing channel's result with the grid of its gap.
 struct ChannelBox {
     el::ChannelResult result;
-    int side = 0;
+    int side1 = 0;
+    int side2 = 0;
     int frequencies = 0;
     double temperature = 0.0;
 };
@@ -68,9 +73,27 @@ int slices_of(const flex::Solution& s)
     return s.representation ? int(s.representation->shape().fermion_slices) : s.grid.frequencies;
 }
 
-std::vector<py::ssize_t> field_shape(int frequencies, int side)
+std::vector<py::ssize_t> field_shape(int frequencies, int side1, int side2)
 {
-    return {py::ssize_t(frequencies), py::ssize_t(side), py::ssize_t(side)};
+    return {py::ssize_t(frequencies), py::ssize_t(side1), py::ssize_t(side2)};
+}
+
+std::vector<py::ssize_t> field_shape(const flex::Solution& s)
+{
+    return field_shape(slices_of(s), s.grid.side, s.grid.side2);
+}
+
+// L of a square grid, (L1, L2) otherwise: the form solve() takes.
+py::object sides_object(int side1, int side2)
+{
+    return side1 == side2 ? py::object(py::int_(side1)) : py::object(py::make_tuple(side1, side2));
+}
+
+// The name a pairing result goes by: the one asked for (the square's own
+// names on the square), else the square channel's.
+std::string channel_of(const el::ChannelResult& r)
+{
+    return r.name.empty() ? std::string(el::channel_name(r.channel)) : r.name;
 }
 
 // A read-only C-ordered view of `data` whose base is `owner`.
@@ -260,10 +283,28 @@ flex::Parameters parameters_from(int L, int N, double T, double U, double t, dou
     return p;
 }
 
+// A band given as data: primitive vectors and hoppings (rows R1, R2, t).
+flex::BandModel band_from(const std::vector<double>& a1, const std::vector<double>& a2,
+                          const std::vector<std::tuple<int, int, double>>& rows, double tolerance)
+{
+    if (a1.size() != 2 || a2.size() != 2) {
+        throw py::value_error("a1, a2: two Cartesian components each are needed");
+    }
+    flex::BandModel m;
+    m.lattice = numcore::lattice::make_lattice({a1[0], a1[1]}, {a2[0], a2[1]});
+    std::vector<numcore::lattice::Hopping> list;
+    for (const auto& [r1, r2, t] : rows) {
+        list.push_back({r1, r2, t});
+    }
+    m.hoppings = numcore::lattice::make_hoppings(list, "hoppings");
+    m.tolerance = tolerance;
+    return m;
+}
+
 py::dict parameters_dict(const flex::Parameters& p)
 {
     py::dict d;
-    d["L"] = p.side;
+    d["L"] = sides_object(p.side, flex::second_side(p));
     d["N"] = p.frequencies;
     d["T"] = p.temperature;
     d["U"] = p.U;
@@ -271,6 +312,16 @@ py::dict parameters_dict(const flex::Parameters& p)
     d["tp"] = p.tp;
     d["n"] = p.density ? py::object(py::float_(*p.density)) : py::object(py::none());
     d["mu"] = p.mu ? py::object(py::float_(*p.mu)) : py::object(py::none());
+    if (p.band) {
+        const auto& l = p.band->lattice;
+        d["a1"] = py::make_tuple(l.a1.x, l.a1.y);
+        d["a2"] = py::make_tuple(l.a2.x, l.a2.y);
+        py::list rows;
+        for (const auto& h : p.band->hoppings.terms) {
+            rows.append(py::make_tuple(h.r1, h.r2, h.t));
+        }
+        d["hoppings"] = rows;
+    }
     return d;
 }
 
@@ -278,13 +329,26 @@ py::object solve(int L, int N, double T, double U, double t, double tp, std::opt
                  std::optional<double> mu, double tolerance, int max_iterations, const std::string& mixing,
                  double mixing_weight, int anderson_depth, double density_tolerance, double stoner_limit, int threads,
                  const py::object& start, const py::object& progress, const std::string& basis, double eps,
-                 double omega_max)
+                 double omega_max, int L2, const std::optional<std::vector<double>>& a1,
+                 const std::optional<std::vector<double>>& a2,
+                 const std::optional<std::vector<std::tuple<int, int, double>>>& hoppings)
 {
-    const flex::Parameters p = parameters_from(L, N, T, U, t, tp, n, mu);
+    flex::Parameters p = parameters_from(L, N, T, U, t, tp, n, mu);
+    p.side2 = L2 == L ? 0 : L2;
+    if (hoppings) {
+        p.band = band_from(a1.value_or(std::vector<double>{1.0, 0.0}), a2.value_or(std::vector<double>{0.0, 1.0}),
+                           *hoppings, 1e-9);
+    }
     flex::Settings s;
     if (basis == "dlr") {
         // the uniform grid's N is a placeholder here (the grid record only)
-        const double w = omega_max > 0.0 ? omega_max : dlr::default_omega_max(p);
+        double w = omega_max;
+        if (!(w > 0.0)) {
+            // twice the band's width on the grid (dlr_flex.hpp's rule)
+            const flex::Grid g = flex::parameters_grid(p);
+            const flex::Band band = p.band ? flex::hopping_band(g, *p.band) : flex::square_band(g, p.t, p.tp);
+            w = dlr::default_omega_max(std::max(band.bandwidth, 1e-3));
+        }
         try {
             s.representation = dlr::representation(w, eps);
         } catch (const std::invalid_argument& e) {
@@ -309,7 +373,7 @@ py::object solve(int L, int N, double T, double U, double t, double tp, std::opt
             const auto& previous = start.cast<const flex::Solution&>();
             if (s.representation) {
                 // into this temperature's DLR basis, from whatever the previous one used
-                const flex::Grid grid = flex::make_grid(p.side, p.frequencies, p.temperature);
+                const flex::Grid grid = flex::parameters_grid(p);
                 first = flex::warm_start(previous, p, *s.representation(grid, 1));
             } else {
                 first = flex::State{previous.mu, previous.sigma, previous.history};
@@ -341,7 +405,8 @@ py::object warm_start(const py::object& previous, double T, int N)
     next.frequencies = N;
     StateBox box;
     box.state = flex::warm_start(from, next);
-    box.side = next.side;
+    box.side1 = next.side;
+    box.side2 = flex::second_side(next);
     box.frequencies = N;
     box.temperature = T;
     return py::cast(std::move(box));
@@ -364,7 +429,10 @@ py::object pairing(const py::object& solution_object, const std::vector<std::str
                    int max_iterations, int subspace, int threads, const py::object& progress)
 {
     const auto& solution = solution_object.cast<const flex::Solution&>();
-    const std::vector<el::Channel> channels = channels_from(names);
+    // The square in its own axes keeps its five channels (and their bytes);
+    // any other band's channels go by the names of its group.
+    const bool square = solution.band.group == flex::PointGroup::C4v;
+    const std::vector<el::Channel> channels = square ? channels_from(names) : std::vector<el::Channel>{};
     PendingError pending;
     el::Settings s;
     s.tolerance = tolerance;
@@ -377,11 +445,11 @@ py::object pairing(const py::object& solution_object, const std::vector<std::str
     std::vector<el::ChannelResult> results;
     {
         py::gil_scoped_release release;
-        results = el::solve(solution, channels, s);
+        results = square ? el::solve(solution, channels, s) : el::solve(solution, names, s);
     }
     py::list out;
     for (auto& r : results) {
-        out.append(py::cast(ChannelBox{std::move(r), solution.grid.side, slices_of(solution),
+        out.append(py::cast(ChannelBox{std::move(r), solution.grid.side, solution.grid.side2, slices_of(solution),
                                        solution.parameters.temperature}));
     }
     pending.raise_with("pairing", out);
@@ -401,8 +469,20 @@ flex::Solution make_solution(const py::dict& parameters, const py::dict& scalars
                                    parameters["T"].cast<double>(), parameters["U"].cast<double>(),
                                    parameters["t"].cast<double>(), parameters["tp"].cast<double>(),
                                    opt(parameters["n"]), opt(parameters["mu"]));
-    s.grid = flex::make_grid(s.parameters.side, s.parameters.frequencies, s.parameters.temperature);
-    s.band = flex::square_band(s.grid, s.parameters.t, s.parameters.tp); // the band the stored fields were solved on
+    const int side2 = parameters.contains("L2") ? parameters["L2"].cast<int>() : s.parameters.side;
+    s.parameters.side2 = side2 == s.parameters.side ? 0 : side2;
+    if (parameters.contains("hoppings")) {
+        s.parameters.band = band_from(parameters["a1"].cast<std::vector<double>>(),
+                                      parameters["a2"].cast<std::vector<double>>(),
+                                      parameters["hoppings"].cast<std::vector<std::tuple<int, int, double>>>(),
+                                      parameters.contains("symmetry_tolerance")
+                                          ? parameters["symmetry_tolerance"].cast<double>()
+                                          : 1e-9);
+    }
+    s.grid = flex::parameters_grid(s.parameters);
+    // the band the stored fields were solved on
+    s.band = s.parameters.band ? flex::hopping_band(s.grid, *s.parameters.band)
+                               : flex::square_band(s.grid, s.parameters.t, s.parameters.tp);
     s.converged = scalars["converged"].cast<bool>();
     s.stop_reason = scalars["stop_reason"].cast<std::string>();
     s.iterations = scalars["iterations"].cast<int>();
@@ -413,7 +493,7 @@ flex::Solution make_solution(const py::dict& parameters, const py::dict& scalars
     s.effective_U = scalars["effective_U"].cast<double>();
     s.chi_s_max = scalars["chi_s_max"].cast<double>();
     s.chi_s_max_site = scalars["chi_s_max_site"].cast<int>();
-    const auto shape = field_shape(slices_of(s), s.grid.side);
+    const auto shape = field_shape(s);
     s.g = complex_vector(g, shape, "G");
     s.sigma = complex_vector(sigma, shape, "sigma");
     s.chi0 = double_vector(chi0, shape, "chi0");
@@ -426,15 +506,16 @@ flex::Solution make_solution(const py::dict& parameters, const py::dict& scalars
 StateBox make_state(double mu, const py::handle& sigma, const py::handle& history, double temperature)
 {
     const py::array a = py::array::ensure(sigma);
-    if (!a || a.ndim() != 3 || a.shape(1) != a.shape(2)) {
-        throw py::value_error("sigma: an array of shape (N, L, L) is needed");
+    if (!a || a.ndim() != 3) {
+        throw py::value_error("sigma: an array of shape (N, L1, L2) is needed");
     }
     StateBox box;
     box.frequencies = int(a.shape(0));
-    box.side = int(a.shape(1));
+    box.side1 = int(a.shape(1));
+    box.side2 = int(a.shape(2));
     box.temperature = temperature;
     box.state.mu = mu;
-    box.state.sigma = complex_vector(a, field_shape(box.frequencies, box.side), "sigma");
+    box.state.sigma = complex_vector(a, field_shape(box.frequencies, box.side1, box.side2), "sigma");
     box.state.history = history_vector(history);
     return box;
 }
@@ -479,41 +560,48 @@ PYBIND11_MODULE(_numcore, m)
 Fields are read-only numpy views of the solution's own storage (no copy);
 each keeps the solution alive. np.array(field) gives a writable copy.
 Axis order [n, ix, iy]: frequency index first, then the momentum
-k = 2 pi (ix, iy) / L.
+k = 2 pi (ix / L1, iy / L2) along the reciprocal vectors b1, b2 (L1 = L2 = L
+on a square grid).
 
-  g, sigma   complex128 (N, L, L): G(k, i w_n), Sigma(k, i w_n) at
+  g, sigma   complex128 (N, L1, L2): G(k, i w_n), Sigma(k, i w_n) at
              w_n = (2n + 1) pi T, n = 0..N-1 (f(k, -i w_n) = conj f(k, i w_n))
-  chi0       float64 (N, L, L): bare bubble chi0(q, i nu_m), nu_m = 2 m pi T
-  chi_s      float64 (N, L, L): chi0 / (1 - U' chi0), U' = effective_U
-  chi_c      float64 (N, L, L): chi0 / (1 + U' chi0)
+  chi0       float64 (N, L1, L2): bare bubble chi0(q, i nu_m), nu_m = 2 m pi T
+  chi_s      float64 (N, L1, L2): chi0 / (1 - U' chi0), U' = effective_U
+  chi_c      float64 (N, L1, L2): chi0 / (1 + U' chi0)
   history    structured array, one row per iteration: iteration, residual,
              mu, density, stoner, effective_U, seconds)")
         .def_property_readonly("g", [](py::object self) {
             const auto& s = solution_of(self);
-            return view<std::complex<double>>(self, s.g, field_shape(slices_of(s), s.grid.side));
-        }, "G(k, i w_n), complex128 (N, L, L)")
+            return view<std::complex<double>>(self, s.g, field_shape(s));
+        }, "G(k, i w_n), complex128 (N, L1, L2)")
         .def_property_readonly("sigma", [](py::object self) {
             const auto& s = solution_of(self);
-            return view<std::complex<double>>(self, s.sigma, field_shape(slices_of(s), s.grid.side));
-        }, "Sigma(k, i w_n), complex128 (N, L, L); the Hartree term U n/2 is in mu, not here")
+            return view<std::complex<double>>(self, s.sigma, field_shape(s));
+        }, "Sigma(k, i w_n), complex128 (N, L1, L2); the Hartree term U n/2 is in mu, not here")
         .def_property_readonly("chi0", [](py::object self) {
             const auto& s = solution_of(self);
-            return view<double>(self, s.chi0, field_shape(slices_of(s), s.grid.side));
-        }, "bare bubble chi0(q, i nu_m) = -(T/N_k) sum_k G(k + q) G(k), float64 (N, L, L)")
+            return view<double>(self, s.chi0, field_shape(s));
+        }, "bare bubble chi0(q, i nu_m) = -(T/N_k) sum_k G(k + q) G(k), float64 (N, L1, L2)")
         .def_property_readonly("chi_s", [](py::object self) {
             const auto& s = solution_of(self);
-            return view<double>(self, s.chi_s, field_shape(slices_of(s), s.grid.side));
-        }, "spin susceptibility chi0 / (1 - U' chi0), float64 (N, L, L)")
+            return view<double>(self, s.chi_s, field_shape(s));
+        }, "spin susceptibility chi0 / (1 - U' chi0), float64 (N, L1, L2)")
         .def_property_readonly("chi_c", [](py::object self) {
             const auto& s = solution_of(self);
-            return view<double>(self, s.chi_c, field_shape(slices_of(s), s.grid.side));
-        }, "charge susceptibility chi0 / (1 + U' chi0), float64 (N, L, L)")
+            return view<double>(self, s.chi_c, field_shape(s));
+        }, "charge susceptibility chi0 / (1 + U' chi0), float64 (N, L1, L2)")
         .def_property_readonly("history", [](py::object self) { return history_view(self, solution_of(self).history); },
                                "one row per iteration (structured array: iteration, residual, mu, density, stoner, "
                                "effective_U, seconds)")
         .def_property_readonly("parameters", [](const flex::Solution& s) { return parameters_dict(s.parameters); },
-                               "the model and grid solved: dict with L, N, T, U, t, tp, n (target density or None), "
-                               "mu (fixed chemical potential or None)")
+                               "the model and grid solved: dict with L (int, or (L1, L2)), N, T, U, t, tp, n (target "
+                               "density or None), mu (fixed chemical potential or None); for a band given by its "
+                               "hoppings also a1, a2 and hoppings (rows (R1, R2, t), every R with its -R)")
+        .def_property_readonly("point_group", [](const flex::Solution& s) { return s.band.symmetry.name; },
+                               "the band's point group on the grid: 'C4v', 'C6v', 'C2v', ... (only the operations "
+                               "that map the L1 x L2 grid onto itself)")
+        .def_property_readonly("channels", [](const flex::Solution& s) { return el::channel_names(s.band); },
+                               "the pairing channels the band's group offers (numcore.eliashberg.solve's names)")
         .def_property_readonly("basis", [](const flex::Solution& s) {
             const dlr::FlexNodes* f = s.representation ? dlr::nodes_of(*s.representation) : nullptr;
             if (f == nullptr) {
@@ -532,7 +620,10 @@ k = 2 pi (ix, iy) / L.
         }, "None on the uniform grid; on the DLR a dict: Lambda, eps, omega_max, beta, omega (the real "
            "frequencies, beta = 1 units), tau (time nodes / beta), fermion_n and boson_m (the Matsubara indices "
            "of the fields' slices)")
-        .def_property_readonly("L", [](const flex::Solution& s) { return s.grid.side; }, "lattice side L")
+        .def_property_readonly("L", [](const flex::Solution& s) { return sides_object(s.grid.side, s.grid.side2); },
+                               "lattice side L, or (L1, L2) when the sides differ")
+        .def_property_readonly("L1", [](const flex::Solution& s) { return s.grid.side; }, "momenta along b1")
+        .def_property_readonly("L2", [](const flex::Solution& s) { return s.grid.side2; }, "momenta along b2")
         .def_property_readonly("N", [](const flex::Solution& s) { return s.grid.frequencies; },
                                "non-negative fermionic frequencies N")
         .def_property_readonly("T", [](const flex::Solution& s) { return s.parameters.temperature; }, "temperature T")
@@ -550,9 +641,10 @@ k = 2 pi (ix, iy) / L.
                       "U' in chi_s and chi_c (U unless held at the Stoner limit)")
         .def_readonly("chi_s_max", &flex::Solution::chi_s_max, "max_q chi_s(q, 0)")
         .def_readonly("chi_s_max_site", &flex::Solution::chi_s_max_site,
-                      "its momentum site s = ix * L + iy (chi_s[0].flat[s])")
+                      "its momentum site s = ix * L2 + iy (chi_s[0].flat[s])")
         .def("__repr__", [](const flex::Solution& s) {
-            return "<numcore.flex.Solution L=" + std::to_string(s.grid.side) + " N=" +
+            return "<numcore.flex.Solution L=" + py::repr(sides_object(s.grid.side, s.grid.side2)).cast<std::string>() +
+                   " N=" +
                    std::to_string(s.grid.frequencies) + " T=" +
                    py::repr(py::float_(s.parameters.temperature)).cast<std::string>() + " mu=" +
                    py::repr(py::float_(s.mu)).cast<std::string>() + " " + s.stop_reason + " after " +
@@ -563,45 +655,56 @@ k = 2 pi (ix, iy) / L.
 
 From numcore.flex.warm_start (another temperature), from a results file's
 /restart group, or made from arrays: State(mu, sigma[, history]), sigma of
-shape (N, L, L) complex (copied).)")
+shape (N, L1, L2) complex (copied).)")
         .def(py::init(&make_state), py::arg("mu"), py::arg("sigma"), py::arg("history") = py::none(),
              py::arg("T") = NAN)
         .def_property_readonly("mu", [](const StateBox& b) { return b.state.mu; }, "chemical potential")
         .def_property_readonly("sigma", [](py::object self) {
             const auto& b = self.cast<const StateBox&>();
-            return view<std::complex<double>>(self, b.state.sigma, field_shape(b.frequencies, b.side));
+            return view<std::complex<double>>(self, b.state.sigma, field_shape(b.frequencies, b.side1, b.side2));
         }, "Sigma(k, i w_n), complex128 (N, L, L), read-only view")
         .def_property_readonly("history", [](py::object self) {
             return history_view(self, self.cast<const StateBox&>().state.history);
         }, "the iterations behind this state (structured array)")
-        .def_readonly("L", &StateBox::side, "lattice side")
+        .def_property_readonly("L", [](const StateBox& b) { return sides_object(b.side1, b.side2); },
+                               "lattice side L, or (L1, L2)")
         .def_readonly("N", &StateBox::frequencies, "frequency count")
         .def_readonly("T", &StateBox::temperature, "the temperature it is meant for (nan when unknown)")
         .def("__repr__", [](const StateBox& b) {
-            return "<numcore.flex.State L=" + std::to_string(b.side) + " N=" + std::to_string(b.frequencies) +
+            return "<numcore.flex.State L=" + py::repr(sides_object(b.side1, b.side2)).cast<std::string>() +
+                   " N=" + std::to_string(b.frequencies) +
                    " T=" + py::repr(py::float_(b.temperature)).cast<std::string>() + " mu=" +
                    py::repr(py::float_(b.state.mu)).cast<std::string>() + ">";
         });
 
     py::class_<el::PairingRecord>(m, "PairingRecord", "One step of a channel's eigen-search.")
-        .def_property_readonly("channel", [](const el::PairingRecord& r) { return el::channel_name(r.channel); },
-                               "channel name")
+        .def_property_readonly("channel", [](const el::PairingRecord& r) {
+            return r.name.empty() ? std::string(el::channel_name(r.channel)) : std::string(r.name);
+        }, "channel name")
         .def_readonly("iterations", &el::PairingRecord::iterations, "applications of the kernel so far")
         .def_readonly("eigenvalue", &el::PairingRecord::lambda, "current estimate of lambda")
         .def_readonly("residual", &el::PairingRecord::residual, "current residual")
         .def("__repr__", [](const el::PairingRecord& r) {
-            return std::string("PairingRecord(channel='") + el::channel_name(r.channel) +
+            return std::string("PairingRecord(channel='") +
+                   (r.name.empty() ? std::string(el::channel_name(r.channel)) : std::string(r.name)) +
                    "', iterations=" + std::to_string(r.iterations) +
                    ", eigenvalue=" + py::repr(py::float_(r.lambda)).cast<std::string>() + ")";
         });
 
     py::class_<ChannelBox>(m, "ChannelResult", R"(The leading pairing eigenvalue and gap of one channel.
 
-gap: Delta(k, i w_n), float64 (N, L, L), [n, ix, iy] as the solution's
+gap: Delta(k, i w_n), float64 (N, L1, L2), [n, ix, iy] as the solution's
 fields, real and even in w_n, normalised to max_k |Delta(k, i w_0)| = 1 and
 positive where that maximum is first reached; a read-only view.)")
-        .def_property_readonly("channel", [](const ChannelBox& b) { return el::channel_name(b.result.channel); },
-                               "channel name: d_x2y2, d_xy, s_ext, s or p")
+        .def_property_readonly("channel", [](const ChannelBox& b) { return channel_of(b.result); },
+                               "channel name: d_x2y2, d_xy, s_ext, s or p on the square; the name asked for on "
+                               "other bands (a pairing name of its group, e.g. d, f_x(x2-3y2), p_x)")
+        .def_property_readonly("group", [](const ChannelBox& b) { return b.result.group; },
+                               "the point group the channel belongs to ('' when read from an older file)")
+        .def_property_readonly("irrep", [](const ChannelBox& b) { return b.result.irrep; },
+                               "its irreducible representation with parity ('B1g', 'E2g', ...; '' when unknown)")
+        .def_property_readonly("row", [](const ChannelBox& b) { return b.result.row; },
+                               "the row solved of a two-dimensional representation ('p_x', 'd_x2y2'), else ''")
         .def_property_readonly("eigenvalue", [](const ChannelBox& b) { return b.result.lambda; },
                                "lambda, the largest positive eigenvalue (0 when the channel has none)")
         .def_property_readonly("converged", [](const ChannelBox& b) { return b.result.converged; },
@@ -615,11 +718,11 @@ positive where that maximum is first reached; a read-only view.)")
                                "from a file)")
         .def_property_readonly("gap", [](py::object self) {
             const auto& b = self.cast<const ChannelBox&>();
-            return view<double>(self, b.result.gap, field_shape(b.frequencies, b.side));
-        }, "Delta(k, i w_n), float64 (N, L, L)")
+            return view<double>(self, b.result.gap, field_shape(b.frequencies, b.side1, b.side2));
+        }, "Delta(k, i w_n), float64 (N, L1, L2)")
         .def_readonly("T", &ChannelBox::temperature, "temperature of the solution")
         .def("__repr__", [](const ChannelBox& b) {
-            return std::string("<numcore.eliashberg.ChannelResult ") + el::channel_name(b.result.channel) +
+            return std::string("<numcore.eliashberg.ChannelResult ") + channel_of(b.result) +
                    " eigenvalue=" + py::repr(py::float_(b.result.lambda)).cast<std::string>() +
                    (b.result.converged ? " converged" : (b.result.stopped ? " stopped" : " not converged")) + ">";
         });
@@ -628,7 +731,12 @@ positive where that maximum is first reached; a read-only view.)")
           py::arg("n").none(true), py::arg("mu").none(true), py::arg("tolerance"), py::arg("max_iterations"),
           py::arg("mixing"), py::arg("mixing_weight"), py::arg("anderson_depth"), py::arg("density_tolerance"),
           py::arg("stoner_limit"), py::arg("threads"), py::arg("start").none(true), py::arg("progress").none(true),
-          py::arg("basis") = "matsubara", py::arg("eps") = 1e-10, py::arg("omega_max") = 0.0);
+          py::arg("basis") = "matsubara", py::arg("eps") = 1e-10, py::arg("omega_max") = 0.0, py::arg("L2") = 0,
+          py::arg("a1") = py::none(), py::arg("a2") = py::none(), py::arg("hoppings") = py::none());
+    m.def("lattice_vectors", [](const std::string& name, double ratio) {
+        const numcore::lattice::Lattice l = numcore::lattice::lattice_preset(name, ratio);
+        return py::make_tuple(py::make_tuple(l.a1.x, l.a1.y), py::make_tuple(l.a2.x, l.a2.y));
+    });
     m.def("warm_start", &warm_start, py::arg("previous"), py::arg("T"), py::arg("N"));
     m.def("pairing", &pairing, py::arg("solution"), py::arg("channels"), py::arg("tolerance"),
           py::arg("max_iterations"), py::arg("subspace"), py::arg("threads"), py::arg("progress").none(true));
@@ -638,26 +746,35 @@ positive where that maximum is first reached; a read-only view.)")
     });
     m.def("make_solution", &make_solution);
     m.def("channel_result", [](const std::string& name, double lambda, bool converged, int iterations,
-                               const py::handle& gap, double temperature) {
+                               const py::handle& gap, double temperature, const std::string& group,
+                               const std::string& irrep, const std::string& row) {
         ChannelBox b;
-        b.result.channel = channels_from({name}).front();
+        // the square's channel of that name, else s or p by the parity of its representation
+        const auto square = el::channel_from_name(name);
+        b.result.channel = square ? *square : (!irrep.empty() && irrep.back() == 'u' ? el::Channel::p : el::Channel::s);
+        b.result.name = name;
+        b.result.group = group;
+        b.result.irrep = irrep;
+        b.result.row = row;
         b.result.lambda = lambda;
         b.result.converged = converged;
         b.result.iterations = iterations;
         b.result.residual = NAN;
         const py::array a = py::array::ensure(gap);
         if (!a || a.ndim() != 3) {
-            throw py::value_error("gap_" + name + ": an array of shape (N, L, L) is needed");
+            throw py::value_error("gap_" + name + ": an array of shape (N, L1, L2) is needed");
         }
         b.frequencies = int(a.shape(0));
-        b.side = int(a.shape(1));
-        b.result.gap = double_vector(a, field_shape(b.frequencies, b.side), "gap");
+        b.side1 = int(a.shape(1));
+        b.side2 = int(a.shape(2));
+        b.result.gap = double_vector(a, field_shape(b.frequencies, b.side1, b.side2), "gap");
         b.temperature = temperature;
         return b;
     });
-    m.def("memory_bytes", [](int L, int N, const std::string& mixing, int anderson_depth) {
+    m.def("memory_bytes", [](int L, int N, const std::string& mixing, int anderson_depth, int L2) {
         flex::Parameters p;
         p.side = L;
+        p.side2 = L2 == L ? 0 : L2;
         p.frequencies = N;
         flex::Settings s;
         s.mixing = mixing_from(mixing);

@@ -228,6 +228,9 @@ void write_root(const h5::Handle& file, const RunConfig& c, const std::string& v
     h5::write_attribute(file, "hoppings", std::span<const double>(rows));
     h5::write_attribute(file, "band", band_text(c));
     h5::write_attribute(file, "point_group", c.band_group);
+    // The tolerance the group was found with (a Wannier90 file's hoppings
+    // carry its rounding), so that a reader finds the same group.
+    h5::write_attribute(file, "symmetry_tolerance", m.tolerance);
 }
 
 void write_pairing(const h5::Handle& g, const RunConfig& c, double temperature,

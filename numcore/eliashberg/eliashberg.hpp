@@ -30,8 +30,11 @@
 // repulsion U acts on, so s_ext is the A1g pairing that avoids it.
 //
 // Other lattices: channels are the irreducible representations of the
-// point group found from the band (flex::Band::symmetry,
-// numcore/lattice/point_group.hpp), named as that group names them (C6v: s,
+// point group found from the band and kept to the operations that map its
+// L1 x L2 grid onto itself (flex::Band::symmetry,
+// numcore/lattice/point_group.hpp; the square's t, t' band on L1 != L2 is
+// C2v there, its d_x2y2 harmonic then in A1g with s), named as that group
+// names them (C6v: s,
 // s_ext, p, d, f_x(x2-3y2), f_y(3x2-y2), i; C2v: s, s_ext, d_xy, p_x, p_y;
 // C2: s, s_ext, p; ...), or by Mulliken name (A1, E2, B1, ...) or row name
 // (p_x, d_x2y2). Representations even under k -> -k pair as singlets, odd
@@ -55,7 +58,7 @@
 //
 // Gap functions: Delta(k, i w_n) real and even in w_n (Delta(-w) = conj
 // Delta(w) = Delta(w): taking the real part of the kernel's output is the
-// even-frequency projection), stored N x L*L as the FLEX fields (grid.hpp),
+// even-frequency projection), stored N x L1*L2 as the FLEX fields (grid.hpp),
 // normalised to max |Delta(k, i w_0)| = 1 with Delta > 0 at the site where
 // |Delta(k, i w_0)| is largest (first such site).
 //

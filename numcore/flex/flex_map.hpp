@@ -56,7 +56,7 @@ private:
 // The largest static bubble value and its momentum site.
 struct StaticPeak {
     double chi_max;
-    int site; // s = ix * L + iy
+    int site; // s = ix * L2 + iy
 };
 
 // The largest value of c(q, i nu = 0) over q (the first site of the largest).

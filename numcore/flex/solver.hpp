@@ -154,7 +154,7 @@ struct Solution {
     double stoner = 0.0;           // U max_q chi0(q, 0) of the final G
     double effective_U = 0.0;      // the U in chi_s and chi_c (= U unless held at the limit)
     double chi_s_max = 0.0;        // max_q chi_s(q, 0)
-    int chi_s_max_site = 0;        // its momentum site s = ix * L + iy
+    int chi_s_max_site = 0;        // its momentum site s = ix * L2 + iy
     // Fields in the representation's storage (representation.hpp); on the
     // uniform grid N x L*L, fermionic n = 0..N-1, bosonic m = 0..N-1; on the
     // DLR r x L*L at its nodes (representation->shape() gives the counts).

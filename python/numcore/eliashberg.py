@@ -68,14 +68,21 @@ class Pairing(collections.abc.Mapping):
         return "<numcore.eliashberg.Pairing T=%r {%s}>" % (self.T, inner)
 
 
-def _channels(channels):
+def _channels(channels, solution):
+    """The names asked for: the square's five on the square band, the names of
+    the band's point group (Solution.channels; Mulliken and row names too) on
+    any other, checked by the solver against that group."""
+    offered = tuple(solution.channels)
+    square = offered == CHANNELS
     if channels is None:
-        return list(CHANNELS)
+        return list(offered)
     if isinstance(channels, str):
         channels = [channels]
     out = []
     for c in channels:
-        if c not in CHANNELS:
+        if not isinstance(c, str):
+            raise TypeError("channels: a channel name is a string, got %r" % (c,))
+        if square and c not in CHANNELS:
             raise ValueError("channels: unknown channel %r (one of %s)" % (c, ", ".join(CHANNELS)))
         out.append(c)
     if not out:
@@ -90,7 +97,11 @@ def solve(solution, channels=None, *, tolerance=_D["pairing_tolerance"], max_ite
       solution        a numcore.flex.Solution (solved or read from a file)
       channels        names among "d_x2y2" (B1g), "d_xy" (B2g), "s_ext" (A1g
                       with the on-site equal-time amplitude projected out),
-                      "s" (A1g), "p" (E_u, p_x); a name or a list; None: all
+                      "s" (A1g), "p" (E_u, p_x) on the square band; on any
+                      other band (or the square on L1 != L2) the names of its
+                      point group, solution.channels (e.g. "d", "f_x(x2-3y2)",
+                      "p_x"; Mulliken and row names too); a name or a list;
+                      None: all the band offers
       tolerance       on the eigenvalue's change and the residual, relative
                       to the kernel's scale
       max_iterations  applications of the kernel per channel
@@ -103,7 +114,7 @@ def solve(solution, channels=None, *, tolerance=_D["pairing_tolerance"], max_ite
                       stopped = True and the later ones are not attempted.
 
     Each ChannelResult has .eigenvalue (lambda: the largest positive
-    eigenvalue, 0 if none), .gap (Delta(k, i w_n), float64 (N, L, L),
+    eigenvalue, 0 if none), .group, .irrep, .row, .gap (Delta(k, i w_n), float64 (N, L1, L2),
     max |Delta(k, i w_0)| = 1), .converged, .stopped, .iterations, .residual.
 
     Runs without the GIL; Ctrl-C stops it after the current step and raises
@@ -112,7 +123,7 @@ def solve(solution, channels=None, *, tolerance=_D["pairing_tolerance"], max_ite
     """
     if not isinstance(solution, Solution):
         raise TypeError("solution must be a numcore.flex.Solution, got %r" % (type(solution).__name__,))
-    names = _channels(channels)
+    names = _channels(channels, solution)
     for name, value in (("max_iterations", max_iterations), ("subspace", subspace), ("threads", threads)):
         if isinstance(value, bool) or not isinstance(value, numbers.Integral):
             raise TypeError("%s must be an integer, got %r" % (name, value))
@@ -163,8 +174,13 @@ def find_tc(solutions_or_temperatures, lambdas=None, *, channel="d_x2y2", **pair
     when no pair brackets 1).
     """
     items = list(solutions_or_temperatures)
-    if channel not in CHANNELS:
-        raise ValueError("channel: unknown channel %r (one of %s)" % (channel, ", ".join(CHANNELS)))
+    # The square's channels, and those of the bands of the solutions given.
+    known = list(CHANNELS)
+    for item in items:
+        names = item.channels if isinstance(item, Solution) else (list(item) if isinstance(item, Pairing) else [])
+        known += [c for c in names if c not in known]
+    if channel not in known:
+        raise ValueError("channel: unknown channel %r (one of %s)" % (channel, ", ".join(known)))
     temperatures = []
     computed = []
     for i, item in enumerate(items):

@@ -2,8 +2,11 @@
 
 Model and conventions (as numcore/flex/solver.hpp and grid.hpp):
 
-  eps(k)  = -2t (cos kx + cos ky) - 4t' cos kx cos ky on the L x L lattice,
-            k = 2 pi (ix, iy) / L, ix, iy = 0..L-1 (site s = ix * L + iy);
+  eps(k)  = -2t (cos kx + cos ky) - 4t' cos kx cos ky on the L1 x L2 lattice,
+            k = 2 pi (ix / L1, iy / L2), ix = 0..L1-1, iy = 0..L2-1 (site
+            s = ix * L2 + iy; L1 = L2 = L for L given as one number), or any
+            band eps(k) = sum_R t(R) exp(i k.R) of a lattice a1, a2 given by
+            its hoppings (k along the reciprocal vectors b1, b2);
   G(k, i w_n) = 1 / (i w_n - (eps(k) - mu) - Sigma(k, i w_n)),
             w_n = (2n + 1) pi T for n = 0..N-1 (negative ones by conjugation);
   chi0(q, i nu_m) = -(T/N_k) sum_k G(k + q) G(k), nu_m = 2 m pi T, m = 0..N-1;
@@ -16,6 +19,9 @@ default); T, mu, U and the frequencies are in the same units.
 
     sol = numcore.flex.solve(L=32, T=0.1, U=4.0, n=0.85, N=256)
     sol.mu, sol.g.shape       # (N, L, L), G[n, ix, iy]
+    tri = numcore.flex.solve(L=(24, 12), lattice="triangular", hoppings=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0)],
+                             T=0.1, U=4.0, n=1.2, N=128)
+    tri.point_group, tri.channels, tri.g.shape   # 'C2v' on 24 x 12 (C6v needs L1 = L2), ..., (128, 24, 12)
 """
 
 import math
@@ -47,23 +53,85 @@ def _integer(name, value):
     return int(value)
 
 
-def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=_D["t"], tp=_D["tp"], N=_D["N"],
-          basis="matsubara", eps=1e-10, omega_max=None, tolerance=_D["tolerance"], max_iterations=_D["max_iterations"],
+def _sides(L):
+    """L as (L1, L2): one integer (the square grid) or a pair."""
+    if isinstance(L, (tuple, list)):
+        if len(L) != 2:
+            raise ValueError("L = %r: give one side or two sides (L1, L2)" % (L,))
+        return _integer("L[0]", L[0]), _integer("L[1]", L[1])
+    side = _integer("L", L)
+    return side, side
+
+
+def _band(lattice, ratio, a1, a2, hoppings, t, tp):
+    """The band keywords as the module's solve takes them: a1, a2 and hopping rows, or None for the t, tp band."""
+    if hoppings is None:
+        for name, value in (("lattice", lattice), ("ratio", ratio), ("a1", a1), ("a2", a2)):
+            if value is not None:
+                raise ValueError("%s = %r needs its band: give hoppings=[(R1, R2, t), ...] too" % (name, value))
+        return None
+    for name, value in (("t", t), ("tp", tp)):
+        if value is not None:
+            raise ValueError("%s is the square's shorthand; it cannot stand beside hoppings" % (name,))
+    if lattice is not None and (a1 is not None or a2 is not None):
+        raise ValueError("give either lattice or the primitive vectors a1, a2, not both")
+    if (a1 is None) != (a2 is None):
+        raise ValueError("a1 and a2 are given together")
+    if lattice is not None:
+        if lattice not in ("square", "triangular", "rectangular"):
+            raise ValueError("lattice = %r is not 'square', 'triangular' or 'rectangular'" % (lattice,))
+        if (lattice == "rectangular") != (ratio is not None):
+            raise ValueError("ratio = |a2| / |a1| belongs to lattice = 'rectangular' (and it needs one)")
+        a1, a2 = _numcore.lattice_vectors(lattice, 1.0 if ratio is None else number("ratio", ratio))
+    elif ratio is not None:
+        raise ValueError("ratio belongs to lattice = 'rectangular'")
+    if a1 is None:
+        a1, a2 = (1.0, 0.0), (0.0, 1.0)
+    vectors = []
+    for name, a in (("a1", a1), ("a2", a2)):
+        a = list(a)
+        if len(a) != 2:
+            raise ValueError("%s = %r: two Cartesian components are needed" % (name, a))
+        vectors.append([number(name, x) for x in a])
+    rows = []
+    for i, row in enumerate(hoppings):
+        row = tuple(row)
+        if len(row) != 3:
+            raise ValueError("hoppings[%d] = %r: expected (R1, R2, t)" % (i, row))
+        rows.append((_integer("hoppings[%d] R1" % i, row[0]), _integer("hoppings[%d] R2" % i, row[1]),
+                     number("hoppings[%d] t" % i, row[2])))
+    return dict(a1=vectors[0], a2=vectors[1], hoppings=rows)
+
+
+def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=None, tp=None, N=_D["N"],
+          lattice=None, ratio=None, a1=None, a2=None, hoppings=None, basis="matsubara", eps=1e-10, omega_max=None, tolerance=_D["tolerance"], max_iterations=_D["max_iterations"],
           mixing=_D["mixing"], mixing_weight=_D["mixing_weight"], anderson_depth=_D["anderson_depth"],
           density_tolerance=_D["density_tolerance"], stoner_limit=_D["stoner_limit"],
           threads=_D["threads"], start=None, progress=None):
     """Solve the FLEX equations self-consistently; returns a Solution.
 
     Model (energies in units of your choice, the same for all):
-      L         lattice side, a product of powers of 2, 3 and 5, 2..1024
+      L         lattice side, a product of powers of 2, 3 and 5, 2..1024: one
+                integer (the L x L grid) or (L1, L2), L1 momenta along b1 and
+                L2 along b2
       T         temperature (> 0); beta = 1/T
       U         on-site interaction (>= 0)
       n         target total density, both spins, 0 < n < 2 (mu is then solved
                 for after every iteration, to density_tolerance), or
       mu        a fixed chemical potential, the one in G (Hartree term
                 included); exactly one of n and mu
-      t, tp     nearest- and next-nearest-neighbour hopping t and t':
+      t, tp     nearest- and next-nearest-neighbour hopping t and t' of the
+                square (defaults 1 and 0):
                 eps(k) = -2t (cos kx + cos ky) - 4t' cos kx cos ky
+      hoppings  any other band: rows (R1, R2, t), R in units of a1, a2 (each
+                -R implied, or given with the same value),
+                eps(k) = sum_R t(R) exp(i k.R); with
+      lattice   "square", "triangular" (a2 at 120 degrees) or "rectangular",
+      ratio     |a2| / |a1| of lattice="rectangular", or
+      a1, a2    the primitive vectors (Cartesian); the square's by default.
+                The band's point group is found from the hoppings and kept to
+                the operations that map the L1 x L2 grid onto itself
+                (Solution.point_group, Solution.channels).
       N         number of non-negative fermionic Matsubara frequencies kept,
                 w_n = (2n + 1) pi T, n = 0..N-1 (a product of powers of 2,
                 3 and 5, 2..16384); bosonic nu_m = 2 m pi T, m = 0..N-1;
@@ -122,8 +190,13 @@ def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=_D["t"], tp=_D[
     if (n is None) == (mu is None):
         raise ValueError("exactly one of n (density) and mu (chemical potential) must be given, got n = %r, mu = %r"
                          % (n, mu))
-    args = dict(L=_integer("L", L), N=_integer("N", N), T=number("T", T), U=number("U", U),
-                t=number("t", t), tp=number("tp", tp))
+    band = _band(lattice, ratio, a1, a2, hoppings, t, tp)
+    L1, L2 = _sides(L)
+    args = dict(L=L1, L2=L2, N=_integer("N", N), T=number("T", T), U=number("U", U),
+                t=number("t", _D["t"] if t is None else t), tp=number("tp", _D["tp"] if tp is None else tp))
+    if band is not None:
+        # t and t' belong to the square's shorthand: 0 beside a band of its own, as the flex program records them
+        args.update(band, t=0.0, tp=0.0)
     for name in ("t", "tp"):
         if not math.isfinite(args[name]):
             raise ValueError("%s = %r: the hopping must be finite" % (name, args[name]))
@@ -151,7 +224,7 @@ def warm_start(previous, *, T, N=None):
     Sigma is carried over in frequency: linear in w_n between the old
     frequencies, held below the first, continued above the last as
     Re Sigma ~ 1/w^2, Im Sigma ~ 1/w; mu is kept, the history starts empty.
-    Same lattice side L; N defaults to previous.N. Pass it as solve(start=...)
+    Same lattice (L, or L1 x L2); N defaults to previous.N. Pass it as solve(start=...)
     with the same model at T:
 
         nxt = numcore.flex.solve(L=sol.L, N=sol.N, T=0.05, U=sol.U, n=0.85,
@@ -164,10 +237,11 @@ def warm_start(previous, *, T, N=None):
 
 
 def memory_bytes(*, L, N, mixing=_D["mixing"], anderson_depth=_D["anderson_depth"]):
-    """Bytes of memory a solve at L x L and N frequencies takes (all fields at once)."""
+    """Bytes of memory a solve at L x L (or L = (L1, L2): L1 x L2) and N frequencies takes (all fields at once)."""
     if mixing not in ("anderson", "linear"):
         raise ValueError("mixing = %r is not 'anderson' or 'linear'" % (mixing,))
-    return _numcore.memory_bytes(_integer("L", L), _integer("N", N), mixing, _integer("anderson_depth", anderson_depth))
+    L1, L2 = _sides(L)
+    return _numcore.memory_bytes(L1, _integer("N", N), mixing, _integer("anderson_depth", anderson_depth), L2)
 
 
 def _rows(k_nodes, k_out, np):

@@ -7,7 +7,10 @@
 
 Layout read (README, "The results file"): root attributes, /T_<T> groups
 (G, sigma, chi_s, chi_c, history and their attributes), /T_<T>/eliashberg,
-/summary, /restart. The file does not store chi0 and the final U' of the
+/summary, /restart. Any band (lattice_a1, lattice_a2, hoppings) on any
+L1 x L2 grid (attributes L1, L2, or the square grid's L of older files): the
+fields have shape (N, L1, L2), and a solution read back carries its band, so
+the pairing solver works on it as on a solved one. The file does not store chi0 and the final U' of the
 RPA denominators: U' is taken from the last row of the history (U when it
 is empty) and chi0 = chi_s / (1 + U' chi_s), equal to the solver's chi0 to
 rounding. A pairing result read back has residual NaN (not stored) and
@@ -30,7 +33,8 @@ class Run:
 
       path          the file
       attrs         dict of the root attributes (input, version, t, tp, U, n
-                    or mu, L, N, temperatures, channels, Tc_d_x2y2, ...)
+                    or mu, L (square grids), L1, L2, N, temperatures, channels,
+                    point_group, Tc_d_x2y2, ...)
       solutions     dict T -> numcore.flex.Solution, in sweep order
       pairing       dict T -> numcore.eliashberg.Pairing (temperatures with
                     pairing results)
@@ -89,14 +93,12 @@ def _history(dataset):
     return out
 
 
-class _OtherBand(ValueError):
-    """A results file of a band the module does not solve on."""
-
-
-def _square_band_only(root):
-    """The module's solutions carry the square's t, tp band: a file of any other band is refused."""
+def _band(root):
+    """The band keywords of a file: {} for the square's t, tp band (given by its
+    shorthand, as the program takes it), else a1, a2, hoppings and the
+    tolerance the point group was found with."""
     if "hoppings" not in root:
-        return
+        return {}
     t, tp = float(root["t"]), float(root["tp"])
     rows = np.asarray(root["hoppings"], dtype=float).reshape(-1, 3)
     stored = {(int(r1), int(r2)): h for r1, r2, h in rows}
@@ -106,14 +108,23 @@ def _square_band_only(root):
         square[(-r1, -r2)] = h
     a1 = tuple(float(x) for x in root.get("lattice_a1", (1.0, 0.0)))
     a2 = tuple(float(x) for x in root.get("lattice_a2", (0.0, 1.0)))
-    if stored != square or a1 != (1.0, 0.0) or a2 != (0.0, 1.0):
-        raise _OtherBand("the file's band (%s) is not the square's t, tp band, the only one this module solves on"
-                         % (str(root["band"]) if "band" in root else "hoppings %s" % (rows.tolist(),),))
+    if stored == square and a1 == (1.0, 0.0) and a2 == (0.0, 1.0):
+        return {}
+    band = dict(a1=a1, a2=a2, hoppings=[(int(r1), int(r2), float(h)) for r1, r2, h in rows])
+    if "symmetry_tolerance" in root:
+        band["symmetry_tolerance"] = float(root["symmetry_tolerance"])
+    return band
+
+
+def _sides(root):
+    if "L1" in root and "L2" in root:
+        return int(root["L1"]), int(root["L2"])
+    return int(root["L"]), int(root["L"])
 
 
 def _solution(group, root):
-    _square_band_only(root)
-    L, N = int(root["L"]), int(root["N"])
+    L1, L2 = _sides(root)
+    N = int(root["N"])
     U = float(root["U"])
     T = float(_attr(group, "T"))
     history = _history(group["history"])
@@ -121,26 +132,29 @@ def _solution(group, root):
     chi_s = group["chi_s"][()]
     chi0 = chi_s / (1.0 + effective_U * chi_s)
     q = np.asarray(_attr(group, "chi_s_max_q"), dtype=float)
-    ix, iy = (int(round(c * L / (2 * math.pi))) % L for c in q)
-    parameters = dict(L=L, N=N, T=T, U=U, t=float(root["t"]), tp=float(root["tp"]),
+    ix, iy = (int(round(c * side / (2 * math.pi))) % side for c, side in zip(q, (L1, L2)))
+    parameters = dict(L=L1, L2=L2, N=N, T=T, U=U, t=float(root["t"]), tp=float(root["tp"]),
                       n=float(root["n"]) if "n" in root else None, mu=float(root["mu"]) if "mu" in root else None)
+    parameters.update(_band(root))
     scalars = dict(converged=bool(_attr(group, "converged")), stop_reason=str(_attr(group, "stop_reason")),
                    iterations=int(_attr(group, "iterations")), mu=float(_attr(group, "mu")),
                    density=float(_attr(group, "density")), hartree=float(_attr(group, "hartree")),
                    stoner=float(_attr(group, "stoner")), effective_U=effective_U,
-                   chi_s_max=float(_attr(group, "chi_s_max")), chi_s_max_site=ix * L + iy)
+                   chi_s_max=float(_attr(group, "chi_s_max")), chi_s_max_site=ix * L2 + iy)
     return _numcore.make_solution(parameters, scalars, group["G"][()], group["sigma"][()], chi0, chi_s,
                                   group["chi_c"][()], history)
 
 
-def _pairing(group, T, channels):
+def _pairing(group, T, channels, group_name):
     results = []
     for c in channels:
         if "lambda_" + c not in group.attrs:
             continue
+        text = lambda name: str(_attr(group, name)) if name in group.attrs else ""
         results.append(_numcore.channel_result(c, float(_attr(group, "lambda_" + c)),
                                                bool(_attr(group, "converged_" + c)),
-                                               int(_attr(group, "iterations_" + c)), group["gap_" + c][()], T))
+                                               int(_attr(group, "iterations_" + c)), group["gap_" + c][()], T,
+                                               group_name, text("irrep_" + c), text("row_" + c)))
     return Pairing(results, T, channels)
 
 
@@ -149,9 +163,8 @@ def read(path):
 
     Raises OSError when the file cannot be opened, is not HDF5, is not a
     results file of flex, or lacks a documented object (the path and the
-    object named); ValueError for a file of any band but the square's t, tp
-    (lattice and hopping inputs), which the module does not solve on. Every
-    array is read into memory.
+    object named). Files of any band and grid are read. Every array is read
+    into memory.
     """
     try:
         import h5py
@@ -173,7 +186,7 @@ def read(path):
                 g = f[by_T[T]]
                 run.solutions[T] = _solution(g, root)
                 if "eliashberg" in g:
-                    run.pairing[T] = _pairing(g["eliashberg"], T, channels)
+                    run.pairing[T] = _pairing(g["eliashberg"], T, channels, str(root.get("point_group", "")))
             if "summary" in f:
                 run.summary = f["summary"][()]
             if "restart" in f:
@@ -183,8 +196,6 @@ def read(path):
             if "Tc_d_x2y2" in f.attrs:
                 run.tc = float(_attr(f, "Tc_d_x2y2"))
                 run.tc_note = str(_attr(f, "Tc_note")) if "Tc_note" in f.attrs else None
-    except _OtherBand as e:
-        raise ValueError("%s: %s" % (path, e)) from None
     except (KeyError, ValueError, TypeError) as e:
         raise OSError("%s: not a complete results file of flex: %s" % (path, e)) from e
     return run

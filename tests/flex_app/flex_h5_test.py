@@ -94,6 +94,7 @@ class Layout(unittest.TestCase):
         self.assertEqual(a["input_file"], "run.toml")
         self.assertEqual((a["t"], a["tp"], a["U"], a["n"]), (1.0, -0.1, 2.0, 0.9))
         self.assertEqual((a["L"], a["N"]), (L, N))
+        self.assertEqual((a["L1"], a["L2"]), (L, L))  # both sides, as on every grid
         self.assertEqual(list(a["temperatures"]), TEMPERATURES)
         self.assertEqual(a["channels"], ",".join(CHANNELS))
         self.assertIn("Tc_d_x2y2", a)

@@ -120,17 +120,34 @@ def test_file_problems_raise_os_error(tmp_path):
         numcore.results.read(broken)
 
 
-def test_a_file_of_another_band_is_refused(tmp_path):
-    """The module's solutions carry the square's t, tp band: a triangular file is refused, not misread."""
+def test_a_file_of_another_band_reads_as_its_solve(tmp_path):
+    """A triangular file on a 12 x 8 grid: read back with its band and grid, equal to the module's own solve
+    of the same band bit for bit; its pairing results and the pairing solver on the read solution agree."""
+    band = dict(lattice="triangular", hoppings=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0)])
     text = INPUT.format(limit="").replace("t = 1.0\ntp = -0.1\n", 'lattice = "triangular"\n'
                                           "hopping = [[1, 0, -1.0], [0, 1, -1.0], [1, 1, -1.0]]\n")
-    text = text.replace('channels = ["d_x2y2", "s_ext"]', 'channels = ["d", "s_ext"]').replace("T = [0.2, 0.1]",
-                                                                                                "T = [0.2]")
+    text = text.replace("L = 8", "L = [16, 8]").replace('channels = ["d_x2y2", "s_ext"]',
+                                                        'channels = ["s", "d_xy"]').replace("T = [0.2, 0.1]",
+                                                                                            "T = [0.2]")
     (tmp_path / "run.toml").write_text(text)
     r = subprocess.run([os.environ["NUMCORE_FLEX"], "run.toml", "--quiet"], cwd=str(tmp_path), capture_output=True,
                        text=True, timeout=120)
     assert r.returncode == 0, r.stderr
-    with h5py.File(str(tmp_path / "flex.h5"), "r") as f:
-        assert f.attrs["point_group"] in ("C6v", b"C6v")
-    with pytest.raises(ValueError, match="not the square's t, tp band"):
-        numcore.results.read(str(tmp_path / "flex.h5"))
+    run = numcore.results.read(str(tmp_path / "flex.h5"))
+    model = dict(MODEL, L=(16, 8))
+    model.pop("tp")
+    mine = numcore.flex.solve(T=0.2, **model, **band)
+    # On 16 x 8 the triangular lattice keeps C2 and the mirror on the line of a2.
+    assert mine.point_group == "C2v" and run.attrs["point_group"] == "C2v"
+    read = run[0.2]
+    assert read.L == (16, 8) and read.g.shape == (32, 16, 8) and read.point_group == "C2v"
+    same_solution(read, mine)
+    pairing = numcore.eliashberg.solve(mine, ["s", "d_xy"])
+    stored = run.pairing[0.2]
+    assert list(stored) == ["s", "d_xy"]
+    for c in stored:
+        assert stored[c].eigenvalue == pairing[c].eigenvalue
+        assert stored[c].irrep == pairing[c].irrep and stored[c].group == "C2v"
+        assert np.array_equal(stored[c].gap, pairing[c].gap)
+        again = numcore.eliashberg.solve(read, [c])[c].eigenvalue
+        assert abs(again - pairing[c].eigenvalue) < 1e-10

@@ -744,4 +744,50 @@ TEST(FlexRectangular, RunFileAndRestart)
     }
 }
 
+// The same lattice on the DLR: the file's fields, r x 12 x 8 at the basis's
+// nodes, are the library's own for the input as read.
+TEST(FlexRectangular, DlrRunHoldsTheSolversValues)
+{
+    const std::string text = "[model]\n"
+                             "lattice = \"rectangular\"\n"
+                             "ratio = 1.3\n"
+                             "hopping = [[1, 0, -1.0], [0, 1, -0.6], [1, 1, 0.15], [1, -1, 0.15]]\n"
+                             "U = 2.5\n"
+                             "n = 0.85\n"
+                             "[grid]\n"
+                             "L = [12, 8]\n"
+                             "basis = \"dlr\"\n"
+                             "T = 0.1\n"
+                             "[solver]\n"
+                             "tol = 1e-10\n"
+                             "[eliashberg]\n"
+                             "enabled = true\n"
+                             "channels = [\"s\", \"d_xy\"]\n"
+                             "[output]\n"
+                             "pictures = false\n";
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", text);
+    const auto r = dir.run(FLEX_PATH, {"run.toml", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto config = flexapp::parse_config(text, "run.toml", {});
+    numcore::flex::Parameters p = config.model;
+    p.temperature = 0.1;
+    const auto s = numcore::flex::solve(p, config.solver, nullptr, {});
+    ASSERT_TRUE(s.converged);
+    const auto pairing = numcore::eliashberg::solve(s, config.channels, config.eliashberg_settings);
+    const std::size_t r_nodes = s.representation->shape().fermion_slices;
+    const std::vector<hsize_t> dims = {hsize_t(r_nodes), 12, 8};
+    h5::Handle file = h5::open_file((dir.work() / "flex.h5").string(), false);
+    EXPECT_EQ(h5::read_string_attribute(file, "point_group"), "C2v");
+    h5::Handle g = h5::open_group(file, flexapp::temperature_group(0.1));
+    EXPECT_EQ(h5::read_double_attribute(g, "mu"), s.mu);
+    EXPECT_TRUE(h5::read_complex(g, "sigma", dims) == s.sigma);
+    EXPECT_TRUE(h5::read_doubles(g, "chi_s", dims) == s.chi_s);
+    h5::Handle e = h5::open_group(g, "eliashberg");
+    for (const auto& c : pairing) {
+        EXPECT_EQ(h5::read_double_attribute(e, "lambda_" + c.name), c.lambda) << c.name;
+        EXPECT_TRUE(h5::read_doubles(e, "gap_" + c.name, dims) == c.gap) << c.name;
+    }
+}
+
 } // namespace

@@ -225,14 +225,16 @@ TEST(RectangularGrid, SwappedAxesGiveTheSameSystem)
         EXPECT_LT(chi_dev, 1e-12 * x.chi_s_max) << c.name;
 
         // Every channel of the group, by the same name on both (on the DLR the
-        // even ones: its fermionic transforms keep fields even in space, so
-        // the odd-momentum kernel is not available there, dlr_representation.hpp).
+        // even ones but s_ext, as the flex program offers there: its fermionic
+        // transforms keep fields even in space, so the odd-momentum kernel is
+        // not available, dlr_representation.hpp, and s_ext's constraint is a
+        // sum over the uniform grid).
         EXPECT_EQ(el::channel_names(x.band), el::channel_names(y.band)) << c.name;
         std::vector<std::string> names;
         for (const std::string& name : el::channel_names(x.band)) {
             const auto ch = lattice::find_channel(x.band.symmetry, name);
             const bool even = x.band.symmetry.irreps[std::size_t(ch.irrep)].parity_label.back() == 'g';
-            if (even || !c.dlr) names.push_back(name);
+            if (!c.dlr || (even && name != "s_ext")) names.push_back(name);
         }
         el::Settings tight;
         tight.tolerance = 1e-11;

@@ -246,11 +246,13 @@ TEST(RectangularGrid, SwappedAxesGiveTheSameSystem)
             EXPECT_TRUE(px[k].converged && py[k].converged) << c.name << " " << names[k];
             EXPECT_EQ(px[k].irrep, py[k].irrep) << c.name << " " << names[k];
             EXPECT_NEAR(px[k].lambda, py[k].lambda, 1e-9) << c.name << " " << names[k];
-            std::printf("%s %s: lambda %.12f on %d x %d, %.12f on %d x %d\n", c.name, names[k].c_str(), px[k].lambda,
-                        L1, L2, py[k].lambda, L2, L1);
+            std::printf("%s %s: lambda %.12f on %d x %d, differs by %.1e on %d x %d\n", c.name, names[k].c_str(),
+                        px[k].lambda, L1, L2, std::fabs(px[k].lambda - py[k].lambda), L2, L1);
         }
-        std::printf("%s: mu %.15f / %.15f, chi_s max %.12f / %.12f, Sigma transposed to %.2e\n", c.name, x.mu, y.mu,
-                    x.chi_s_max, y.chi_s_max, sigma_dev);
+        std::printf("%s: mu %.12f (swapped: %.1e off), chi_s max %.10f (%.1e off), Sigma transposed to %.1e, chi_s "
+                    "to %.1e\n",
+                    c.name, x.mu, std::fabs(x.mu - y.mu), x.chi_s_max, std::fabs(x.chi_s_max - y.chi_s_max), sigma_dev,
+                    chi_dev);
     }
 }
 

@@ -368,9 +368,21 @@ py::object solve(int L, int N, double T, double U, double t, double tp, std::opt
     std::optional<flex::State> first;
     if (!start.is_none()) {
         if (py::isinstance<StateBox>(start)) {
-            first = start.cast<const StateBox&>().state;
+            const auto& box = start.cast<const StateBox&>();
+            // The solver checks the value count only: a state of the transposed grid would pass it.
+            if (box.side1 != p.side || box.side2 != flex::second_side(p)) {
+                throw py::value_error("start: a state on the " + std::to_string(box.side1) + " x " +
+                                      std::to_string(box.side2) + " grid, the solve is on " + std::to_string(p.side) +
+                                      " x " + std::to_string(flex::second_side(p)));
+            }
+            first = box.state;
         } else if (py::isinstance<flex::Solution>(start)) {
             const auto& previous = start.cast<const flex::Solution&>();
+            if (previous.grid.side != p.side || previous.grid.side2 != flex::second_side(p)) {
+                throw py::value_error("start: a solution on the " + std::to_string(previous.grid.side) + " x " +
+                                      std::to_string(previous.grid.side2) + " grid, the solve is on " +
+                                      std::to_string(p.side) + " x " + std::to_string(flex::second_side(p)));
+            }
             if (s.representation) {
                 // into this temperature's DLR basis, from whatever the previous one used
                 const flex::Grid grid = flex::parameters_grid(p);

@@ -1,7 +1,10 @@
 #pragma once
 // Internal to numcore/eliashberg: the square's point group C4v on the L x L
 // momentum grid (k = 2 pi (ix, iy) / L, site ix * L + iy; every operation maps
-// the grid onto itself for any L) and the projection onto each channel.
+// the grid onto itself for any L) and the projection onto each channel. Used
+// for square grids only: on L1 != L2 the quarter turns do not map the grid,
+// the band's group there is the C2v of the axis mirrors (flex::Band), and
+// its channels go through numcore/lattice's projectors.
 //
 //   d_x2y2  B1g: even under kx -> -kx, ky -> -ky; odd under the 90-degree
 //           rotation and the diagonal mirrors (cos kx - cos ky)

@@ -89,6 +89,20 @@ def test_the_square_band_on_a_rectangular_grid_keeps_the_axis_mirrors():
     assert square.point_group == "C4v" and square.L == 16
 
 
+def test_a_start_on_the_transposed_grid_is_refused():
+    common = dict(N=16, T=0.2, U=1.0, n=0.9, threads=1)
+    a = numcore.flex.solve(L=(12, 8), **common)
+    state = numcore.flex.State(a.mu, np.ascontiguousarray(a.sigma.transpose(0, 2, 1)))
+    assert state.L == (8, 12)
+    with pytest.raises(ValueError, match="8 x 12 grid, the solve is on 12 x 8"):
+        numcore.flex.solve(L=(12, 8), start=state, **common)
+    with pytest.raises(ValueError, match="12 x 8 grid, the solve is on 8 x 12"):
+        numcore.flex.solve(L=(8, 12), start=a, **common)
+    # Its own grid, transposed back, goes on from where it was.
+    again = numcore.flex.solve(L=(8, 12), start=state, **common)
+    assert again.converged and again.iterations <= 3
+
+
 @pytest.mark.parametrize("keywords, message", [
     (dict(L=(8, 14)), r"side L2 = 14"),
     (dict(L=(8, 6, 4)), r"two sides"),

@@ -59,16 +59,20 @@ PICTURES = {"chi_s": (650, 550), "sigma": (1200, 520), "fermi_surface": (650, 55
             "history": (1200, 450), "lambda": (700, 500)}
 
 
-def run_flex(folder, pictures):
+def run_flex(folder, pictures, sides=None):
+    text = INPUT.format(pictures="true" if pictures else "false")
+    if sides is not None:
+        # d_x2y2 is the square grid's: on L1 != L2 it is in A1g with s
+        text = text.replace("L = 8\n", "L = [%d, %d]\n" % sides).replace('"d_x2y2", ', '"s", ')
     with open(os.path.join(folder, "run.toml"), "w") as f:
-        f.write(INPUT.format(pictures="true" if pictures else "false"))
+        f.write(text)
     return subprocess.run([os.environ["FLEX"], "run.toml", "--quiet"], cwd=folder,
                           capture_output=True, text=True, timeout=120)
 
 
-def band(t, tp, side):
-    k = 2 * np.pi * np.arange(side) / side
-    kx, ky = np.meshgrid(k, k, indexing="ij")
+def band(t, tp, side, side2=None):
+    side2 = side if side2 is None else side2
+    kx, ky = np.meshgrid(2 * np.pi * np.arange(side) / side, 2 * np.pi * np.arange(side2) / side2, indexing="ij")
     return -2 * t * (np.cos(kx) + np.cos(ky)) - 4 * tp * np.cos(kx) * np.cos(ky)
 
 
@@ -165,15 +169,16 @@ class FermiSurfaceWeight(unittest.TestCase):
     def test_shifted_band(self):
         sys.path.insert(0, os.environ["TOOLS"])
         import plot_flex
-        side, n_freq, beta, mu = 8, 256, 10.0, -0.3
+        n_freq, beta, mu = 256, 10.0, -0.3
         t, tp = 1.0, -0.2
-        xi = band(t, tp, side) - mu
         w = (2 * np.arange(n_freq) + 1) * np.pi / beta
         folder = tempfile.mkdtemp(prefix="flex-fs-")
         try:
             path = os.path.join(folder, "shifted.h5")
-            for delta in (0.0, 0.15, -0.4):
-                with self.subTest(delta=delta):
+            # The square grid and an 8 x 6 one (fields (N, L1, L2)).
+            for (side1, side2), delta in (((8, 8), 0.0), ((8, 8), 0.15), ((8, 8), -0.4), ((8, 6), 0.15)):
+                xi = band(t, tp, side1, side2) - mu
+                with self.subTest(sides=(side1, side2), delta=delta):
                     with h5py.File(path, "w") as f:
                         g = f.create_group("T_0.1")
                         g.attrs["beta"], g.attrs["mu"] = beta, mu
@@ -216,6 +221,23 @@ class Pictures(unittest.TestCase):
                 path = os.path.join(folder, f"flex_{name}.png")
                 self.assertTrue(os.path.isfile(path), name)
                 self.assertEqual(png_size(path, self), size, name)
+        finally:
+            shutil.rmtree(folder)
+
+
+    def test_rectangular_grid(self):
+        """An 8 x 6 grid: the zone maps drawn from (N, 8, 6) fields."""
+        folder = tempfile.mkdtemp(prefix="flex-pictures-")
+        try:
+            r = run_flex(folder, pictures=True, sides=(8, 6))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with h5py.File(os.path.join(folder, "flex.h5"), "r") as f:
+                self.assertEqual((f.attrs["L1"], f.attrs["L2"]), (8, 6))
+                self.assertNotIn("L", f.attrs)
+                self.assertEqual(f["T_0.1"]["sigma"].shape, (N, 8, 6))
+            for name in ("chi_s", "sigma", "fermi_surface"):
+                path = os.path.join(folder, f"flex_{name}.png")
+                self.assertEqual(png_size(path, self), PICTURES[name], name)
         finally:
             shutil.rmtree(folder)
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -315,6 +316,25 @@ TEST(RectangularGrid, SquareBandKeepsTheAxisMirrorsOnly)
     }
     const el::Channel square_only[] = {el::Channel::d_x2y2};
     EXPECT_THROW(el::solve(s, square_only, el::Settings{}), std::invalid_argument);
+}
+
+// The square's t, t' given as a hopping list on 16 x 8: the built-in band's
+// bytes, and the same FLEX solution bit for bit.
+TEST(RectangularGrid, SquareListIsTheBuiltInBandBitForBit)
+{
+    flex::Parameters built_in = point(16, 8, 32, 0.1, 2.5, 0.85);
+    built_in.tp = -0.2;
+    flex::Parameters listed = built_in;
+    listed.band = model(lattice::square_lattice(), {{1, 0, -1.0}, {0, 1, -1.0}, {1, 1, 0.2}, {1, -1, 0.2}});
+    const flex::Solution a = flex::solve(built_in, {}, nullptr, nullptr);
+    const flex::Solution b = flex::solve(listed, {}, nullptr, nullptr);
+    ASSERT_EQ(a.band.eps.size(), b.band.eps.size());
+    EXPECT_EQ(std::memcmp(a.band.eps.data(), b.band.eps.data(), a.band.eps.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&a.mu, &b.mu, sizeof a.mu), 0);
+    ASSERT_EQ(a.sigma.size(), b.sigma.size());
+    EXPECT_EQ(std::memcmp(a.sigma.data(), b.sigma.data(), a.sigma.size() * sizeof(Complex)), 0);
+    EXPECT_EQ(a.band.symmetry.name, "C2v");
+    EXPECT_EQ(b.band.symmetry.name, "C2v");
 }
 
 // FLEX on the rectangular band on 12 x 8: the fields are invariant under the

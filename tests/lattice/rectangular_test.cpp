@@ -423,6 +423,43 @@ TEST(RectangularGrid, GroupOnTheGridIsTheOperationsThatPermuteItsSites)
     }
 }
 
+// The bytes of a rectangular solve and its pairing do not depend on the
+// thread count, on either representation.
+TEST(RectangularGrid, SameBytesForOneAndTwoThreads)
+{
+    for (const bool dlr : {false, true}) {
+        flex::Parameters p = point(12, 8, 32, 0.1, 2.5, 0.85);
+        p.band = model(lattice::rectangular_lattice(1.3), rectangular_hops);
+        flex::Settings one;
+        one.threads = 1;
+        if (dlr) {
+            one.representation = numcore::dlr::representation(16.0, 1e-10);
+        }
+        flex::Settings two = one;
+        two.threads = 2;
+        const flex::Solution a = flex::solve(p, one, nullptr, nullptr);
+        const flex::Solution b = flex::solve(p, two, nullptr, nullptr);
+        EXPECT_EQ(std::memcmp(&a.mu, &b.mu, sizeof a.mu), 0) << dlr;
+        ASSERT_EQ(a.sigma.size(), b.sigma.size());
+        EXPECT_EQ(std::memcmp(a.sigma.data(), b.sigma.data(), a.sigma.size() * sizeof(Complex)), 0) << dlr;
+        EXPECT_EQ(std::memcmp(a.chi_s.data(), b.chi_s.data(), a.chi_s.size() * sizeof(double)), 0) << dlr;
+        el::Settings e1;
+        e1.threads = 1;
+        el::Settings e2 = e1;
+        e2.threads = 2;
+        const std::vector<std::string> names = dlr ? std::vector<std::string>{"d_xy"}
+                                                   : std::vector<std::string>{"d_xy", "p_x"};
+        const auto ra = el::solve(a, names, e1);
+        const auto rb = el::solve(b, names, e2);
+        ASSERT_EQ(ra.size(), rb.size());
+        for (std::size_t k = 0; k < ra.size(); ++k) {
+            EXPECT_EQ(std::memcmp(&ra[k].lambda, &rb[k].lambda, sizeof(double)), 0) << names[k];
+            EXPECT_EQ(std::memcmp(ra[k].gap.data(), rb[k].gap.data(), ra[k].gap.size() * sizeof(double)), 0)
+                << names[k];
+        }
+    }
+}
+
 TEST(RectangularGrid, WarmStartKeepsBothSides)
 {
     const flex::Parameters p = point(12, 8, 16, 0.2, 2.0, 0.9);

@@ -175,32 +175,61 @@ void propagator_to_time(const FlexNodes& f, std::span<const double> xi, std::spa
     require_size(g_rt, nv, "G(r, tau)");
     require_size(g_rt_reflected, nv, "G(r, beta - tau)");
     const int r = rank(f);
-    std::vector<Complex> dg(nv);
-    // G - G0 at the nodes: the bare propagator is formed by the same
-    // division as in dyson(), so at Sigma = 0 the difference is exactly 0.
+    // Block by block of sites, in scratch of the block's size (a field-sized
+    // temporary costs its page faults on every call):
+    //   G - G0 at the nodes, the bare propagator formed by the same division
+    //   as in dyson(), so at Sigma = 0 the difference is exactly 0;
+    //   to the time nodes and their reflections;
+    //   plus the exact images of G0, K(tau_k, beta xi) with the shared
+    //   denominator 1 + exp(-|beta xi|) formed once per site.
+    struct Scratch {
+        std::vector<cdouble> dg;
+        std::vector<double> dg_t;
+        std::vector<double> denominator;
+    };
+    const std::ptrdiff_t blocks = std::ptrdiff_t((ns + block_sites - 1) / block_sites);
     detail::for_each_item(
-        f.threads, r, std::ptrdiff_t(nv), [] { return 0; },
-        [&](int&, std::ptrdiff_t i) {
-            const double w = f.fermion_frequency[std::size_t(i)];
-            const std::size_t o = std::size_t(i) * ns;
-            for (std::size_t s = 0; s < ns; ++s) {
-                dg[o + s] = g[o + s] - 1.0 / Complex{-xi[s], w};
+        f.threads, blocks, std::ptrdiff_t(nv),
+        [&] {
+            return Scratch{std::vector<cdouble>(std::size_t(r) * block_sites),
+                           std::vector<double>(std::size_t(r) * block_sites), std::vector<double>(block_sites)};
+        },
+        [&](Scratch& w, std::ptrdiff_t b) {
+            const std::size_t first = std::size_t(b) * block_sites;
+            const std::size_t count = std::min(block_sites, ns - first);
+            for (int i = 0; i < r; ++i) {
+                const double wn = f.fermion_frequency[std::size_t(i)];
+                const Complex* gi = g.data() + std::size_t(i) * ns + first;
+                cdouble* di = w.dg.data() + std::size_t(i) * count;
+                for (std::size_t s = 0; s < count; ++s) {
+                    const Complex d = gi[s] - 1.0 / Complex{-xi[first + s], wn};
+                    di[s] = cdouble(d.re, d.im);
+                }
+            }
+            apply_keep_real(r, f.fermion_to_time.data(), w.dg.data(), count, w.dg_t.data(), count, count);
+            apply(r, f.basis.time_reflection.data(), w.dg_t.data(), count, g_rt_reflected.data() + first, ns, count);
+            for (std::size_t s = 0; s < count; ++s) {
+                w.denominator[s] = 1.0 + std::exp(-std::fabs(f.beta * xi[first + s]));
+            }
+            for (int k = 0; k < r; ++k) {
+                const std::size_t o = std::size_t(k) * ns + first;
+                const double* dt = w.dg_t.data() + std::size_t(k) * count;
+                const bool near_start = f.basis.tau[std::size_t(k)] <= 0.5;
+                // the node's distance to its nearer end, as node_kernel() takes it
+                const double t = near_start ? f.basis.tau[std::size_t(k)] : f.basis.tau_reflected[std::size_t(k)];
+                for (std::size_t s = 0; s < count; ++s) {
+                    const double x = f.beta * xi[first + s];
+                    // kernel(t, w) = exp(-t w) or exp((1 - t) w), over the denominator
+                    const auto numerator = [t](double w) {
+                        return w >= 0.0 ? std::exp(-t * w) : std::exp((1.0 - t) * w);
+                    };
+                    const double at_node = numerator(near_start ? x : -x) / w.denominator[s];
+                    const double reflected = numerator(near_start ? -x : x) / w.denominator[s];
+                    g_rt[o + s] = dt[s] - at_node;
+                    g_rt_reflected[o + s] -= reflected;
+                }
             }
         });
-    // to the time nodes and their reflections, plus the exact images of G0
-    std::vector<double> dg_t(nv);
-    for_site_blocks(f, [&](std::size_t first, std::size_t count) {
-        apply_keep_real(r, f.fermion_to_time.data(), as_std(dg.data()) + first, dg_t.data() + first, count, ns);
-        apply(r, f.basis.time_reflection.data(), dg_t.data() + first, g_rt_reflected.data() + first, count, ns);
-        for (int k = 0; k < r; ++k) {
-            const std::size_t o = std::size_t(k) * ns;
-            for (std::size_t s = first; s < first + count; ++s) {
-                const double x = f.beta * xi[s];
-                g_rt[o + s] = dg_t[o + s] - node_kernel(f.basis, k, x);
-                g_rt_reflected[o + s] -= node_kernel_reflected(f.basis, k, x);
-            }
-        }
-    });
     const double scale = 1.0 / double(ns);
     lattice_real(f, g_rt.data(), r, +1, scale);
     lattice_real(f, g_rt_reflected.data(), r, +1, scale);
@@ -237,10 +266,11 @@ void boson_time_to_frequency(const FlexNodes& f, std::span<const double> c_rt, s
     const std::size_t nv = node_values(f);
     require_size(c_rt, nv, "c(r, tau)");
     require_size(c_qm, nv, "c(q, i nu)");
-    std::vector<double> c_qt(c_rt.begin(), c_rt.end());
-    lattice_real(f, c_qt.data(), rank(f), -1, 1.0);
+    // transformed into the output, then mapped to the nodes in place
+    std::copy(c_rt.begin(), c_rt.end(), c_qm.begin());
+    lattice_real(f, c_qm.data(), rank(f), -1, 1.0);
     for_site_blocks(f, [&](std::size_t first, std::size_t count) {
-        apply(rank(f), f.time_to_boson.data(), c_qt.data() + first, c_qm.data() + first, count, ns);
+        apply(rank(f), f.time_to_boson.data(), c_qm.data() + first, c_qm.data() + first, count, ns);
     });
 }
 

@@ -1,7 +1,10 @@
 #include "numcore/dlr/dlr_flex.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -50,6 +53,38 @@ double fermi(double xi, double beta)
 }
 
 cdouble* as_std(Complex* p) { return reinterpret_cast<cdouble*>(p); }
+
+// The distinct values of a per-site array (equal bits), and for each site the
+// position of its value among them. The band's point group makes most
+// energies repeat (on the square lattice about one value in eight is new), so
+// what depends on the energy alone is computed once per value: the same
+// operations on the same numbers, hence the same bits at every site.
+struct Distinct {
+    std::vector<double> value;
+    std::vector<int> at;
+};
+
+Distinct distinct_values(std::span<const double> x)
+{
+    const auto key = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    std::vector<int> order(x.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const double u = x[std::size_t(a)];
+        const double v = x[std::size_t(b)];
+        return u < v || (u == v && key(u) < key(v));
+    });
+    Distinct d;
+    d.at.resize(x.size());
+    for (const int s : order) {
+        const double v = x[std::size_t(s)];
+        if (d.value.empty() || key(d.value.back()) != key(v)) {
+            d.value.push_back(v);
+        }
+        d.at[std::size_t(s)] = int(d.value.size()) - 1;
+    }
+    return d;
+}
 
 // body(first_site, count) over blocks of sites.
 template <class Body>
@@ -175,58 +210,72 @@ void propagator_to_time(const FlexNodes& f, std::span<const double> xi, std::spa
     require_size(g_rt, nv, "G(r, tau)");
     require_size(g_rt_reflected, nv, "G(r, beta - tau)");
     const int r = rank(f);
+    // What depends on xi alone, once per distinct value: G0 at the nodes,
+    // formed by the same division as in dyson() (so at Sigma = 0, G - G0 is
+    // exactly 0), and its exact images K(tau_k, beta xi), K(1 - tau_k, beta xi)
+    // with their shared denominator 1 + exp(-|beta xi|).
+    const Distinct d = distinct_values(xi);
+    const std::size_t nu = d.value.size();
+    std::vector<Complex> g0(std::size_t(r) * nu);
+    std::vector<double> at_node(std::size_t(r) * nu);
+    std::vector<double> reflected(std::size_t(r) * nu);
+    std::vector<double> denominator(nu);
+    for (std::size_t u = 0; u < nu; ++u) {
+        denominator[u] = 1.0 + std::exp(-std::fabs(f.beta * d.value[u]));
+    }
+    detail::for_each_item(
+        f.threads, r, std::ptrdiff_t(r) * std::ptrdiff_t(nu) * 16, [&](std::ptrdiff_t k) {
+            const double wn = f.fermion_frequency[std::size_t(k)];
+            const bool near_start = f.basis.tau[std::size_t(k)] <= 0.5;
+            // the node's distance to its nearer end, as node_kernel() takes it
+            const double t = near_start ? f.basis.tau[std::size_t(k)] : f.basis.tau_reflected[std::size_t(k)];
+            // kernel(t, w) = exp(-t w) or exp((1 - t) w), over the denominator
+            const auto numerator = [t](double w) { return w >= 0.0 ? std::exp(-t * w) : std::exp((1.0 - t) * w); };
+            const std::size_t o = std::size_t(k) * nu;
+            for (std::size_t u = 0; u < nu; ++u) {
+                const double x = f.beta * d.value[u];
+                g0[o + u] = 1.0 / Complex{-d.value[u], wn};
+                at_node[o + u] = numerator(near_start ? x : -x) / denominator[u];
+                reflected[o + u] = numerator(near_start ? -x : x) / denominator[u];
+            }
+        });
     // Block by block of sites, in scratch of the block's size (a field-sized
-    // temporary costs its page faults on every call):
-    //   G - G0 at the nodes, the bare propagator formed by the same division
-    //   as in dyson(), so at Sigma = 0 the difference is exactly 0;
-    //   to the time nodes and their reflections;
-    //   plus the exact images of G0, K(tau_k, beta xi) with the shared
-    //   denominator 1 + exp(-|beta xi|) formed once per site.
+    // temporary costs its page faults on every call): G - G0 at the nodes, to
+    // the time nodes and their reflections, plus the exact images of G0.
     struct Scratch {
         std::vector<cdouble> dg;
         std::vector<double> dg_t;
-        std::vector<double> denominator;
     };
     const std::ptrdiff_t blocks = std::ptrdiff_t((ns + block_sites - 1) / block_sites);
     detail::for_each_item(
         f.threads, blocks, std::ptrdiff_t(nv),
         [&] {
             return Scratch{std::vector<cdouble>(std::size_t(r) * block_sites),
-                           std::vector<double>(std::size_t(r) * block_sites), std::vector<double>(block_sites)};
+                           std::vector<double>(std::size_t(r) * block_sites)};
         },
         [&](Scratch& w, std::ptrdiff_t b) {
             const std::size_t first = std::size_t(b) * block_sites;
             const std::size_t count = std::min(block_sites, ns - first);
+            const int* at = d.at.data() + first;
             for (int i = 0; i < r; ++i) {
-                const double wn = f.fermion_frequency[std::size_t(i)];
                 const Complex* gi = g.data() + std::size_t(i) * ns + first;
+                const Complex* g0i = g0.data() + std::size_t(i) * nu;
                 cdouble* di = w.dg.data() + std::size_t(i) * count;
                 for (std::size_t s = 0; s < count; ++s) {
-                    const Complex d = gi[s] - 1.0 / Complex{-xi[first + s], wn};
-                    di[s] = cdouble(d.re, d.im);
+                    const Complex v = gi[s] - g0i[at[s]];
+                    di[s] = cdouble(v.re, v.im);
                 }
             }
             apply_keep_real(r, f.fermion_to_time.data(), w.dg.data(), count, w.dg_t.data(), count, count);
             apply(r, f.basis.time_reflection.data(), w.dg_t.data(), count, g_rt_reflected.data() + first, ns, count);
-            for (std::size_t s = 0; s < count; ++s) {
-                w.denominator[s] = 1.0 + std::exp(-std::fabs(f.beta * xi[first + s]));
-            }
             for (int k = 0; k < r; ++k) {
                 const std::size_t o = std::size_t(k) * ns + first;
                 const double* dt = w.dg_t.data() + std::size_t(k) * count;
-                const bool near_start = f.basis.tau[std::size_t(k)] <= 0.5;
-                // the node's distance to its nearer end, as node_kernel() takes it
-                const double t = near_start ? f.basis.tau[std::size_t(k)] : f.basis.tau_reflected[std::size_t(k)];
+                const double* kn = at_node.data() + std::size_t(k) * nu;
+                const double* kr = reflected.data() + std::size_t(k) * nu;
                 for (std::size_t s = 0; s < count; ++s) {
-                    const double x = f.beta * xi[first + s];
-                    // kernel(t, w) = exp(-t w) or exp((1 - t) w), over the denominator
-                    const auto numerator = [t](double w) {
-                        return w >= 0.0 ? std::exp(-t * w) : std::exp((1.0 - t) * w);
-                    };
-                    const double at_node = numerator(near_start ? x : -x) / w.denominator[s];
-                    const double reflected = numerator(near_start ? -x : x) / w.denominator[s];
-                    g_rt[o + s] = dt[s] - at_node;
-                    g_rt_reflected[o + s] -= reflected;
+                    g_rt[o + s] = dt[s] - kn[at[s]];
+                    g_rt_reflected[o + s] -= kr[at[s]];
                 }
             }
         });
@@ -366,15 +415,20 @@ Density density(const FlexNodes& f, std::span<const double> eps, double mu, std:
     const int r = rank(f);
     std::vector<double> part(std::size_t(r), 0.0);
     std::vector<double> slope(std::size_t(r), 0.0);
+    // G0 once per distinct band energy (distinct_values)
+    const Distinct e = distinct_values(eps);
     detail::for_each_item(
-        f.threads, r, std::ptrdiff_t(node_values(f)), [] { return 0; },
-        [&](int&, std::ptrdiff_t i) {
+        f.threads, r, std::ptrdiff_t(node_values(f)), [&] { return std::vector<Complex>(e.value.size()); },
+        [&](std::vector<Complex>& bare, std::ptrdiff_t i) {
             const double w = f.fermion_frequency[std::size_t(i)];
             const std::size_t o = std::size_t(i) * ns;
             const cdouble d = f.fermion_to_end[std::size_t(i)];
+            for (std::size_t u = 0; u < bare.size(); ++u) {
+                bare[u] = 1.0 / Complex{mu - e.value[u], w};
+            }
             double re = 0.0, im = 0.0, dre = 0.0, dim = 0.0;
             for (std::size_t s = 0; s < ns; ++s) {
-                const Complex g0 = 1.0 / Complex{mu - eps[s], w};
+                const Complex g0 = bare[std::size_t(e.at[s])];
                 const Complex g = 1.0 / Complex{mu - eps[s] - sigma[o + s].re, w - sigma[o + s].im};
                 const Complex dg = g - g0;
                 const Complex ds = g0 * g0 - g * g; // d(G - G0)/dmu

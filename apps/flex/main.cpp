@@ -52,9 +52,17 @@ void prefer_passive_waiting(char** argv)
     if (std::getenv("OMP_WAIT_POLICY") != nullptr) {
         return;
     }
-    if (::setenv("OMP_WAIT_POLICY", "passive", 0) == 0) {
-        ::execv("/proc/self/exe", argv);
+    if (::setenv("OMP_WAIT_POLICY", "passive", 0) != 0) {
+        return;
     }
+    // the program's own path, so that the process keeps its name
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        self[length] = '\0';
+        ::execv(self, argv);
+    }
+    ::execv("/proc/self/exe", argv);
 }
 
 // The picture tool: installed beside the program's share folder, or in the

@@ -4,10 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "numcore/dlr/node_work.hpp"
 #include "numcore/fft/fft.hpp"
@@ -66,22 +66,19 @@ struct Distinct {
 
 Distinct distinct_values(std::span<const double> x)
 {
-    const auto key = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-    std::vector<int> order(x.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        const double u = x[std::size_t(a)];
-        const double v = x[std::size_t(b)];
-        return u < v || (u == v && key(u) < key(v));
-    });
+    // grouped by their bits (the order of the groups does not matter)
+    std::vector<std::pair<std::uint64_t, int>> keyed(x.size());
+    for (std::size_t s = 0; s < x.size(); ++s) {
+        keyed[s] = {std::bit_cast<std::uint64_t>(x[s]), int(s)};
+    }
+    std::sort(keyed.begin(), keyed.end());
     Distinct d;
     d.at.resize(x.size());
-    for (const int s : order) {
-        const double v = x[std::size_t(s)];
-        if (d.value.empty() || key(d.value.back()) != key(v)) {
-            d.value.push_back(v);
+    for (std::size_t j = 0; j < keyed.size(); ++j) {
+        if (j == 0 || keyed[j].first != keyed[j - 1].first) {
+            d.value.push_back(x[std::size_t(keyed[j].second)]);
         }
-        d.at[std::size_t(s)] = int(d.value.size()) - 1;
+        d.at[std::size_t(keyed[j].second)] = int(d.value.size()) - 1;
     }
     return d;
 }

@@ -298,9 +298,12 @@ void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<
             double* c = chi0_rt.data() + std::size_t(k) * ns;
             for (int x = 0; x < L; ++x) {
                 const int mx = (L - x) % L;
-                for (int y = 0; y < L; ++y) {
-                    const int my = (L - y) % L;
-                    c[std::size_t(x) * L + y] = a[std::size_t(x) * L + y] * b[std::size_t(mx) * L + my];
+                const double* ax = a + std::size_t(x) * L;
+                const double* bx = b + std::size_t(mx) * L; // -y is at L - y, y = 0 at 0
+                double* cx = c + std::size_t(x) * L;
+                cx[0] = ax[0] * bx[0];
+                for (int y = 1; y < L; ++y) {
+                    cx[y] = ax[y] * bx[L - y];
                 }
             }
         });

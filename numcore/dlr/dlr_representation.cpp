@@ -88,11 +88,14 @@ public:
                                         double* v = v_rt.data() + k * ns;
                                         for (int x = 0; x < L; ++x) {
                                             const int mx = (L - x) % L;
-                                            for (int y = 0; y < L; ++y) {
-                                                const int my = (L - y) % L;
-                                                const std::size_t s = std::size_t(x) * L + y;
-                                                const double chi = a[s] * b[std::size_t(mx) * L + my];
-                                                v[s] = (v[s] + u2 * chi) * a[s];
+                                            const double* ax = a + std::size_t(x) * L;
+                                            // -y is at L - y, y = 0 at 0
+                                            const double* bx = b + std::size_t(mx) * L;
+                                            double* vx = v + std::size_t(x) * L;
+                                            vx[0] = (vx[0] + u2 * (ax[0] * bx[0])) * ax[0];
+                                            for (int y = 1; y < L; ++y) {
+                                                const double chi = ax[y] * bx[L - y];
+                                                vx[y] = (vx[y] + u2 * chi) * ax[y];
                                             }
                                         }
                                     });

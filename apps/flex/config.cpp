@@ -1031,6 +1031,7 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
                 }
                 grid.fail(grid.find("beta") != nullptr ? "beta" : "T", what);
             }
+            cc.dlr_ranks.push_back(std::size_t(numcore::dlr::make_basis(lambda, cc.dlr_eps).rank));
         }
         cc.solver.representation = numcore::dlr::representation(cc.dlr_omega_max, cc.dlr_eps);
     }
@@ -1043,6 +1044,13 @@ std::size_t field_slices(const RunConfig& c, double temperature)
 {
     if (c.basis != "dlr") {
         return std::size_t(c.model.frequencies);
+    }
+    if (c.dlr_ranks.size() == c.temperatures.size()) {
+        for (std::size_t i = 0; i < c.temperatures.size(); ++i) {
+            if (c.temperatures[i] == temperature) {
+                return c.dlr_ranks[i];
+            }
+        }
     }
     return std::size_t(numcore::dlr::make_basis(c.dlr_omega_max / temperature, c.dlr_eps).rank);
 }

@@ -89,6 +89,11 @@ struct RunConfig {
     std::string basis = "matsubara";
     double dlr_eps = 1e-10;
     double dlr_omega_max = 0.0;        // resolved (the default filled in) for "dlr"
+    // The DLR's node count r at each of `temperatures` (same order), found
+    // once when the input is read: building a basis costs tens of
+    // milliseconds, and the results writer asks for field shapes at every
+    // commit.
+    std::vector<std::size_t> dlr_ranks;
 
     // Where [grid] stands in the file, for messages about the sizes found later
     // (memory): "run.toml:5".

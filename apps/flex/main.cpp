@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,6 +37,34 @@ void install_stop_handlers()
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// OpenMP's idle threads wait for the next parallel loop by spinning (GNU
+// libgomp: some 300 000 polls) unless told otherwise. An iteration is a few
+// dozen short loops, so on a machine shared with other work a spinning
+// thread takes the core the working one needs: at 64 x 64 on the DLR, two
+// threads took 17 to 24 s where one took 3.3 s (load average 8 on two
+// cores), and 3.3 s with passive waiting. The runtime reads OMP_WAIT_POLICY
+// once, when it is loaded, before main(): unless the environment already
+// chooses, the program sets "passive" and starts itself again (the same
+// process, arguments and environment otherwise). If that fails it goes on
+// with the runtime's default.
+void prefer_passive_waiting(char** argv)
+{
+    if (std::getenv("OMP_WAIT_POLICY") != nullptr) {
+        return;
+    }
+    if (::setenv("OMP_WAIT_POLICY", "passive", 0) != 0) {
+        return;
+    }
+    // the program's own path, so that the process keeps its name
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        self[length] = '\0';
+        ::execv(self, argv);
+    }
+    ::execv("/proc/self/exe", argv);
+}
+
 // The picture tool: installed beside the program's share folder, or in the
 // source tree the program was built from.
 std::string find_plot_tool(const char* argv0)
@@ -60,6 +89,7 @@ std::string find_plot_tool(const char* argv0)
 
 int main(int argc, char** argv)
 {
+    prefer_passive_waiting(argv);
     const std::string version = "flex (numcore " FLEX_VERSION ")";
     CLI::App app{"flex: self-consistent FLEX for the Hubbard model on the square lattice, results in HDF5"};
     app.footer("Exit status: 0 done; 1 a file could not be written or the pictures failed; 2 bad input "

@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace numcore::dlr {
 
 namespace {
@@ -621,73 +625,333 @@ std::vector<cdouble> boson_row(const Basis& b, long m)
     return row;
 }
 
-void apply(int r, const double* m, const double* in, double* out, std::size_t columns, std::size_t stride)
+// The products. Summed one output row at a time, the loop does two loads
+// and a store per multiply-add and waits on memory, not arithmetic. With
+// SSE2 the kernels below keep a block of output rows times a few columns in
+// registers, so each input value loaded serves every row of the block; every
+// output value is still 0.0 plus the terms of nodes i = 0, 1, ..., r - 1 in
+// that order, by the same IEEE operations (packed multiplies and adds are
+// the scalar ones side by side; nothing fused), so the bytes equal those of
+// the plain loops, which remain for the tails and for builds without SSE2.
+
+namespace {
+
+void apply_plain(int rows, int r, const double* m, const double* in, std::size_t pitch, double* out,
+                 std::size_t stride, std::size_t first, std::size_t last)
 {
-    for (int j = 0; j < r; ++j) {
-        double* __restrict o = out + std::size_t(j) * stride;
-        std::fill(o, o + columns, 0.0);
-        for (int i = 0; i < r; ++i) {
-            const double c = m[std::size_t(j * r + i)];
-            const double* __restrict x = in + std::size_t(i) * stride;
-            for (std::size_t s = 0; s < columns; ++s) {
-                o[s] += c * x[s];
+    for (int j = 0; j < rows; ++j) {
+        for (std::size_t s = first; s < last; ++s) {
+            double a = 0.0;
+            for (int i = 0; i < r; ++i) {
+                a += m[std::size_t(j) * std::size_t(r) + std::size_t(i)] * in[std::size_t(i) * pitch + s];
             }
+            out[std::size_t(j) * stride + s] = a;
         }
     }
 }
 
-// The complex products are done on split real and imaginary rows (plain
-// double loops the compiler vectorises), then interleaved.
-void apply_to_real(int r, const cdouble* m, const double* in, cdouble* out, std::size_t columns, std::size_t stride)
+void apply_to_real_plain(int rows, int r, const cdouble* m, const double* in, std::size_t pitch, cdouble* out,
+                         std::size_t stride, std::size_t first, std::size_t last)
 {
-    std::vector<double> re(columns), im(columns);
-    double* __restrict a = re.data();
-    double* __restrict b = im.data();
-    for (int j = 0; j < r; ++j) {
-        std::fill(a, a + columns, 0.0);
-        std::fill(b, b + columns, 0.0);
-        for (int i = 0; i < r; ++i) {
-            const double cr = m[std::size_t(j * r + i)].real();
-            const double ci = m[std::size_t(j * r + i)].imag();
-            const double* __restrict x = in + std::size_t(i) * stride;
-            for (std::size_t s = 0; s < columns; ++s) {
-                a[s] += cr * x[s];
-                b[s] += ci * x[s];
+    for (int j = 0; j < rows; ++j) {
+        for (std::size_t s = first; s < last; ++s) {
+            double a = 0.0;
+            double b = 0.0;
+            for (int i = 0; i < r; ++i) {
+                const cdouble c = m[std::size_t(j) * std::size_t(r) + std::size_t(i)];
+                const double x = in[std::size_t(i) * pitch + s];
+                a += c.real() * x;
+                b += c.imag() * x;
             }
-        }
-        double* o = reinterpret_cast<double*>(out + std::size_t(j) * stride);
-        for (std::size_t s = 0; s < columns; ++s) {
-            o[2 * s] = a[s];
-            o[2 * s + 1] = b[s];
+            out[std::size_t(j) * stride + s] = cdouble(a, b);
         }
     }
+}
+
+void apply_keep_real_plain(int rows, int r, const cdouble* m, const cdouble* in, std::size_t pitch, double* out,
+                           std::size_t stride, std::size_t first, std::size_t last)
+{
+    for (int j = 0; j < rows; ++j) {
+        for (std::size_t s = first; s < last; ++s) {
+            double a = 0.0;
+            for (int i = 0; i < r; ++i) {
+                const cdouble c = m[std::size_t(j) * std::size_t(r) + std::size_t(i)];
+                const cdouble x = in[std::size_t(i) * pitch + s];
+                a += c.real() * x.real() - c.imag() * x.imag();
+            }
+            out[std::size_t(j) * stride + s] = a;
+        }
+    }
+}
+
+#if defined(__SSE2__)
+
+// Four output rows times four columns; returns the columns done.
+std::size_t apply_rows4(int r, const double* m, const double* in, std::size_t pitch, double* out,
+                        std::size_t stride, std::size_t columns)
+{
+    const double* m0 = m;
+    const double* m1 = m0 + r;
+    const double* m2 = m1 + r;
+    const double* m3 = m2 + r;
+    std::size_t s = 0;
+    for (; s + 4 <= columns; s += 4) {
+        __m128d a00 = _mm_setzero_pd(), a01 = _mm_setzero_pd(), a10 = _mm_setzero_pd(), a11 = _mm_setzero_pd();
+        __m128d a20 = _mm_setzero_pd(), a21 = _mm_setzero_pd(), a30 = _mm_setzero_pd(), a31 = _mm_setzero_pd();
+        const double* x = in + s;
+        for (int i = 0; i < r; ++i, x += pitch) {
+            const __m128d x0 = _mm_loadu_pd(x);
+            const __m128d x1 = _mm_loadu_pd(x + 2);
+            __m128d c = _mm_set1_pd(m0[i]);
+            a00 = _mm_add_pd(a00, _mm_mul_pd(c, x0));
+            a01 = _mm_add_pd(a01, _mm_mul_pd(c, x1));
+            c = _mm_set1_pd(m1[i]);
+            a10 = _mm_add_pd(a10, _mm_mul_pd(c, x0));
+            a11 = _mm_add_pd(a11, _mm_mul_pd(c, x1));
+            c = _mm_set1_pd(m2[i]);
+            a20 = _mm_add_pd(a20, _mm_mul_pd(c, x0));
+            a21 = _mm_add_pd(a21, _mm_mul_pd(c, x1));
+            c = _mm_set1_pd(m3[i]);
+            a30 = _mm_add_pd(a30, _mm_mul_pd(c, x0));
+            a31 = _mm_add_pd(a31, _mm_mul_pd(c, x1));
+        }
+        _mm_storeu_pd(out + s, a00);
+        _mm_storeu_pd(out + s + 2, a01);
+        _mm_storeu_pd(out + stride + s, a10);
+        _mm_storeu_pd(out + stride + s + 2, a11);
+        _mm_storeu_pd(out + 2 * stride + s, a20);
+        _mm_storeu_pd(out + 2 * stride + s + 2, a21);
+        _mm_storeu_pd(out + 3 * stride + s, a30);
+        _mm_storeu_pd(out + 3 * stride + s + 2, a31);
+    }
+    return s;
+}
+
+// Four output rows times two columns: (re, im) of each output in one register,
+// the matrix element loaded as it is stored, the input value broadcast.
+std::size_t apply_to_real_rows4(int r, const cdouble* m, const double* in, std::size_t pitch, cdouble* out,
+                                std::size_t stride, std::size_t columns)
+{
+    const double* m0 = reinterpret_cast<const double*>(m);
+    const double* m1 = m0 + 2 * r;
+    const double* m2 = m1 + 2 * r;
+    const double* m3 = m2 + 2 * r;
+    double* o = reinterpret_cast<double*>(out);
+    std::size_t s = 0;
+    for (; s + 2 <= columns; s += 2) {
+        __m128d a00 = _mm_setzero_pd(), a01 = _mm_setzero_pd(), a10 = _mm_setzero_pd(), a11 = _mm_setzero_pd();
+        __m128d a20 = _mm_setzero_pd(), a21 = _mm_setzero_pd(), a30 = _mm_setzero_pd(), a31 = _mm_setzero_pd();
+        const double* x = in + s;
+        for (int i = 0; i < r; ++i, x += pitch) {
+            const __m128d x0 = _mm_set1_pd(x[0]);
+            const __m128d x1 = _mm_set1_pd(x[1]);
+            __m128d c = _mm_loadu_pd(m0 + 2 * i);
+            a00 = _mm_add_pd(a00, _mm_mul_pd(c, x0));
+            a01 = _mm_add_pd(a01, _mm_mul_pd(c, x1));
+            c = _mm_loadu_pd(m1 + 2 * i);
+            a10 = _mm_add_pd(a10, _mm_mul_pd(c, x0));
+            a11 = _mm_add_pd(a11, _mm_mul_pd(c, x1));
+            c = _mm_loadu_pd(m2 + 2 * i);
+            a20 = _mm_add_pd(a20, _mm_mul_pd(c, x0));
+            a21 = _mm_add_pd(a21, _mm_mul_pd(c, x1));
+            c = _mm_loadu_pd(m3 + 2 * i);
+            a30 = _mm_add_pd(a30, _mm_mul_pd(c, x0));
+            a31 = _mm_add_pd(a31, _mm_mul_pd(c, x1));
+        }
+        _mm_storeu_pd(o + 2 * s, a00);
+        _mm_storeu_pd(o + 2 * s + 2, a01);
+        _mm_storeu_pd(o + 2 * (stride + s), a10);
+        _mm_storeu_pd(o + 2 * (stride + s) + 2, a11);
+        _mm_storeu_pd(o + 2 * (2 * stride + s), a20);
+        _mm_storeu_pd(o + 2 * (2 * stride + s) + 2, a21);
+        _mm_storeu_pd(o + 2 * (3 * stride + s), a30);
+        _mm_storeu_pd(o + 2 * (3 * stride + s) + 2, a31);
+    }
+    return s;
+}
+
+// Eight output rows times two columns, two rows to a register: the matrix
+// is first laid out as (Re M[j][i], Re M[j+1][i]), (Im M[j][i], Im M[j+1][i])
+// for each row pair, and the input's real and imaginary parts are broadcast.
+std::size_t apply_keep_real_rows8(int r, const double* pairs, const cdouble* in, std::size_t pitch, double* out,
+                                  std::size_t stride, std::size_t columns)
+{
+    const double* p0 = pairs;
+    const double* p1 = p0 + 4 * std::size_t(r);
+    const double* p2 = p1 + 4 * std::size_t(r);
+    const double* p3 = p2 + 4 * std::size_t(r);
+    std::size_t s = 0;
+    for (; s + 2 <= columns; s += 2) {
+        __m128d a00 = _mm_setzero_pd(), a01 = _mm_setzero_pd(), a10 = _mm_setzero_pd(), a11 = _mm_setzero_pd();
+        __m128d a20 = _mm_setzero_pd(), a21 = _mm_setzero_pd(), a30 = _mm_setzero_pd(), a31 = _mm_setzero_pd();
+        const double* x = reinterpret_cast<const double*>(in + s);
+        for (int i = 0; i < r; ++i, x += 2 * pitch) {
+            const __m128d z0 = _mm_loadu_pd(x);
+            const __m128d z1 = _mm_loadu_pd(x + 2);
+            const __m128d r0 = _mm_unpacklo_pd(z0, z0);
+            const __m128d i0 = _mm_unpackhi_pd(z0, z0);
+            const __m128d r1 = _mm_unpacklo_pd(z1, z1);
+            const __m128d i1 = _mm_unpackhi_pd(z1, z1);
+            const std::size_t k = 4 * std::size_t(i);
+            __m128d cr = _mm_loadu_pd(p0 + k);
+            __m128d ci = _mm_loadu_pd(p0 + k + 2);
+            a00 = _mm_add_pd(a00, _mm_sub_pd(_mm_mul_pd(cr, r0), _mm_mul_pd(ci, i0)));
+            a01 = _mm_add_pd(a01, _mm_sub_pd(_mm_mul_pd(cr, r1), _mm_mul_pd(ci, i1)));
+            cr = _mm_loadu_pd(p1 + k);
+            ci = _mm_loadu_pd(p1 + k + 2);
+            a10 = _mm_add_pd(a10, _mm_sub_pd(_mm_mul_pd(cr, r0), _mm_mul_pd(ci, i0)));
+            a11 = _mm_add_pd(a11, _mm_sub_pd(_mm_mul_pd(cr, r1), _mm_mul_pd(ci, i1)));
+            cr = _mm_loadu_pd(p2 + k);
+            ci = _mm_loadu_pd(p2 + k + 2);
+            a20 = _mm_add_pd(a20, _mm_sub_pd(_mm_mul_pd(cr, r0), _mm_mul_pd(ci, i0)));
+            a21 = _mm_add_pd(a21, _mm_sub_pd(_mm_mul_pd(cr, r1), _mm_mul_pd(ci, i1)));
+            cr = _mm_loadu_pd(p3 + k);
+            ci = _mm_loadu_pd(p3 + k + 2);
+            a30 = _mm_add_pd(a30, _mm_sub_pd(_mm_mul_pd(cr, r0), _mm_mul_pd(ci, i0)));
+            a31 = _mm_add_pd(a31, _mm_sub_pd(_mm_mul_pd(cr, r1), _mm_mul_pd(ci, i1)));
+        }
+        // register (row j, row j + 1) of column s -> the two rows
+        _mm_storel_pd(out + s, a00);
+        _mm_storeh_pd(out + stride + s, a00);
+        _mm_storel_pd(out + s + 1, a01);
+        _mm_storeh_pd(out + stride + s + 1, a01);
+        _mm_storel_pd(out + 2 * stride + s, a10);
+        _mm_storeh_pd(out + 3 * stride + s, a10);
+        _mm_storel_pd(out + 2 * stride + s + 1, a11);
+        _mm_storeh_pd(out + 3 * stride + s + 1, a11);
+        _mm_storel_pd(out + 4 * stride + s, a20);
+        _mm_storeh_pd(out + 5 * stride + s, a20);
+        _mm_storel_pd(out + 4 * stride + s + 1, a21);
+        _mm_storeh_pd(out + 5 * stride + s + 1, a21);
+        _mm_storel_pd(out + 6 * stride + s, a30);
+        _mm_storeh_pd(out + 7 * stride + s, a30);
+        _mm_storel_pd(out + 6 * stride + s + 1, a31);
+        _mm_storeh_pd(out + 7 * stride + s + 1, a31);
+    }
+    return s;
+}
+
+#endif
+
+// The input is read in panels of `panel` columns copied to a scratch of
+// rows `pitch` apart: the callers' rows are a lattice slice apart (a large
+// power of two in bytes), so that every node's row of a panel would fall in
+// the same few cache sets and evict the others before their next columns are
+// read. The pitch is an odd number of half cache lines.
+template <class In>
+struct Panel {
+    static constexpr std::size_t width = 64 / sizeof(In) * 4; // 32 doubles, 16 complex values
+    static constexpr std::size_t pitch = width + 32 / sizeof(In);
+};
+
+// Rows in blocks of four through `block` (columns [0, done) of them; the rest
+// by `plain`), the last r % 4 rows by `plain`; the input panel by panel.
+template <class M, class In, class Out, class Block, class Plain>
+void by_row_blocks(int r, const M* m, const In* in, std::size_t in_stride, Out* out, std::size_t stride,
+                   std::size_t columns, [[maybe_unused]] const Block& block, const Plain& plain)
+{
+    constexpr std::size_t width = Panel<In>::width;
+    constexpr std::size_t pitch = Panel<In>::pitch;
+    std::vector<In> panel(std::size_t(r) * pitch);
+    for (std::size_t first = 0; first < columns; first += width) {
+        const std::size_t w = std::min(width, columns - first);
+        for (int i = 0; i < r; ++i) {
+            std::copy_n(in + std::size_t(i) * in_stride + first, w, panel.data() + std::size_t(i) * pitch);
+        }
+        Out* o = out + first;
+        int j = 0;
+#if defined(__SSE2__)
+        for (; j + 4 <= r; j += 4) {
+            const M* mj = m + std::size_t(j) * std::size_t(r);
+            Out* oj = o + std::size_t(j) * stride;
+            const std::size_t done = block(r, mj, panel.data(), pitch, oj, stride, w);
+            plain(4, r, mj, panel.data(), pitch, oj, stride, done, w);
+        }
+#endif
+        plain(r - j, r, m + std::size_t(j) * std::size_t(r), panel.data(), pitch, o + std::size_t(j) * stride, stride, 0,
+              w);
+    }
+}
+
+} // namespace
+
+void apply(int r, const double* m, const double* in, std::size_t in_stride, double* out, std::size_t out_stride,
+           std::size_t columns)
+{
+#if defined(__SSE2__)
+    by_row_blocks(r, m, in, in_stride, out, out_stride, columns, apply_rows4, apply_plain);
+#else
+    by_row_blocks(r, m, in, in_stride, out, out_stride, columns, 0, apply_plain);
+#endif
+}
+
+void apply_to_real(int r, const cdouble* m, const double* in, std::size_t in_stride, cdouble* out,
+                   std::size_t out_stride, std::size_t columns)
+{
+#if defined(__SSE2__)
+    by_row_blocks(r, m, in, in_stride, out, out_stride, columns, apply_to_real_rows4, apply_to_real_plain);
+#else
+    by_row_blocks(r, m, in, in_stride, out, out_stride, columns, 0, apply_to_real_plain);
+#endif
+}
+
+void apply(int r, const double* m, const double* in, double* out, std::size_t columns, std::size_t stride)
+{
+    apply(r, m, in, stride, out, stride, columns);
+}
+
+void apply_to_real(int r, const cdouble* m, const double* in, cdouble* out, std::size_t columns, std::size_t stride)
+{
+    apply_to_real(r, m, in, stride, out, stride, columns);
 }
 
 void apply_keep_real(int r, const cdouble* m, const cdouble* in, double* out, std::size_t columns,
                      std::size_t stride)
 {
-    std::vector<double> split(2 * std::size_t(r) * columns);
-    for (int i = 0; i < r; ++i) {
-        const double* x = reinterpret_cast<const double*>(in + std::size_t(i) * stride);
-        double* xr = split.data() + 2 * std::size_t(i) * columns;
-        double* xi = xr + columns;
-        for (std::size_t s = 0; s < columns; ++s) {
-            xr[s] = x[2 * s];
-            xi[s] = x[2 * s + 1];
+    apply_keep_real(r, m, in, stride, out, stride, columns);
+}
+
+void apply_keep_real(int r, const cdouble* m, const cdouble* in, std::size_t in_stride, double* out,
+                     std::size_t stride, std::size_t columns)
+{
+    constexpr std::size_t width = Panel<cdouble>::width;
+    constexpr std::size_t pitch = Panel<cdouble>::pitch;
+    std::vector<cdouble> panel(std::size_t(r) * pitch);
+#if defined(__SSE2__)
+    const int blocked = r / 8 * 8;
+    // (Re, Re), (Im, Im) of rows j, j + 1 at each node, for the rows done in blocks of eight
+    std::vector<double> pairs(std::size_t(blocked) * 2 * std::size_t(r));
+    for (int j = 0; j < blocked; j += 2) {
+        double* p = pairs.data() + std::size_t(j) * 2 * std::size_t(r);
+        for (int i = 0; i < r; ++i) {
+            const cdouble a = m[std::size_t(j) * std::size_t(r) + std::size_t(i)];
+            const cdouble b = m[std::size_t(j + 1) * std::size_t(r) + std::size_t(i)];
+            p[4 * i] = a.real();
+            p[4 * i + 1] = b.real();
+            p[4 * i + 2] = a.imag();
+            p[4 * i + 3] = b.imag();
         }
     }
-    for (int j = 0; j < r; ++j) {
-        double* __restrict o = out + std::size_t(j) * stride;
-        std::fill(o, o + columns, 0.0);
+#else
+    const int blocked = 0;
+#endif
+    for (std::size_t first = 0; first < columns; first += width) {
+        const std::size_t w = std::min(width, columns - first);
         for (int i = 0; i < r; ++i) {
-            const double cr = m[std::size_t(j * r + i)].real();
-            const double ci = m[std::size_t(j * r + i)].imag();
-            const double* __restrict xr = split.data() + 2 * std::size_t(i) * columns;
-            const double* __restrict xi = xr + columns;
-            for (std::size_t s = 0; s < columns; ++s) {
-                o[s] += cr * xr[s] - ci * xi[s];
-            }
+            std::copy_n(in + std::size_t(i) * in_stride + first, w, panel.data() + std::size_t(i) * pitch);
         }
+        double* o = out + first;
+#if defined(__SSE2__)
+        for (int j = 0; j < blocked; j += 8) {
+            double* oj = o + std::size_t(j) * stride;
+            const std::size_t done = apply_keep_real_rows8(r, pairs.data() + std::size_t(j) * 2 * std::size_t(r),
+                                                           panel.data(), pitch, oj, stride, w);
+            apply_keep_real_plain(8, r, m + std::size_t(j) * std::size_t(r), panel.data(), pitch, oj, stride, done,
+                                  w);
+        }
+#endif
+        apply_keep_real_plain(r - blocked, r, m + std::size_t(blocked) * std::size_t(r), panel.data(), pitch,
+                              o + std::size_t(blocked) * stride, stride, 0, w);
     }
 }
 

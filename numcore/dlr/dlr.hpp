@@ -145,14 +145,25 @@ std::vector<cdouble> boson_row(const Basis& b, long m);
 
 // out = M in for a row-major r x r matrix and node-major fields whose rows
 // are `stride` apart, over `columns` columns (a caller may hand a block of
-// columns to each thread). Each output value is summed over nodes in node
-// order, so the bytes do not depend on how columns are split.
+// columns to each thread). Each output value is 0.0 plus the terms of nodes
+// 0, 1, ..., r - 1 in that order, each term rounded on its own (no fused
+// multiply-add), so the bytes do not depend on how columns are split nor on
+// the vector instructions used. `in` and `out` may be the same field (each
+// block of columns is read in full before any of it is written); columns
+// outside [0, columns) are not touched.
 void apply(int r, const double* m, const double* in, double* out, std::size_t columns, std::size_t stride);
-// Complex M, real in, complex out.
+// Complex M, real in, complex out (terms Re M x and Im M x).
 void apply_to_real(int r, const cdouble* m, const double* in, cdouble* out, std::size_t columns,
                    std::size_t stride);
-// Complex M, complex in, the real part of the product out.
+// Complex M, complex in, the real part of the product out (terms Re M Re x - Im M Im x).
 void apply_keep_real(int r, const cdouble* m, const cdouble* in, double* out, std::size_t columns,
                      std::size_t stride);
+// The same with input rows `in_stride` apart and output rows `out_stride` apart.
+void apply(int r, const double* m, const double* in, std::size_t in_stride, double* out, std::size_t out_stride,
+           std::size_t columns);
+void apply_to_real(int r, const cdouble* m, const double* in, std::size_t in_stride, cdouble* out,
+                   std::size_t out_stride, std::size_t columns);
+void apply_keep_real(int r, const cdouble* m, const cdouble* in, std::size_t in_stride, double* out,
+                     std::size_t out_stride, std::size_t columns);
 
 } // namespace numcore::dlr

@@ -1,10 +1,13 @@
 #include "numcore/dlr/dlr_flex.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "numcore/dlr/node_work.hpp"
 #include "numcore/fft/fft.hpp"
@@ -50,6 +53,35 @@ double fermi(double xi, double beta)
 }
 
 cdouble* as_std(Complex* p) { return reinterpret_cast<cdouble*>(p); }
+
+// The distinct values of a per-site array (equal bits), and for each site the
+// position of its value among them. The band's point group makes most
+// energies repeat (on the square lattice about one value in eight is new), so
+// what depends on the energy alone is computed once per value: the same
+// operations on the same numbers, hence the same bits at every site.
+struct Distinct {
+    std::vector<double> value;
+    std::vector<int> at;
+};
+
+Distinct distinct_values(std::span<const double> x)
+{
+    // grouped by their bits (the order of the groups does not matter)
+    std::vector<std::pair<std::uint64_t, int>> keyed(x.size());
+    for (std::size_t s = 0; s < x.size(); ++s) {
+        keyed[s] = {std::bit_cast<std::uint64_t>(x[s]), int(s)};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    Distinct d;
+    d.at.resize(x.size());
+    for (std::size_t j = 0; j < keyed.size(); ++j) {
+        if (j == 0 || keyed[j].first != keyed[j - 1].first) {
+            d.value.push_back(x[std::size_t(keyed[j].second)]);
+        }
+        d.at[std::size_t(keyed[j].second)] = int(d.value.size()) - 1;
+    }
+    return d;
+}
 
 // body(first_site, count) over blocks of sites.
 template <class Body>
@@ -185,32 +217,75 @@ void propagator_to_time(const FlexNodes& f, std::span<const double> xi, std::spa
     require_size(g_rt, nv, "G(r, tau)");
     require_size(g_rt_reflected, nv, "G(r, beta - tau)");
     const int r = rank(f);
-    std::vector<Complex> dg(nv);
-    // G - G0 at the nodes: the bare propagator is formed by the same
-    // division as in dyson(), so at Sigma = 0 the difference is exactly 0.
+    // What depends on xi alone, once per distinct value: G0 at the nodes,
+    // formed by the same division as in dyson() (so at Sigma = 0, G - G0 is
+    // exactly 0), and its exact images K(tau_k, beta xi), K(1 - tau_k, beta xi)
+    // with their shared denominator 1 + exp(-|beta xi|).
+    const Distinct d = distinct_values(xi);
+    const std::size_t nu = d.value.size();
+    std::vector<Complex> g0(std::size_t(r) * nu);
+    std::vector<double> at_node(std::size_t(r) * nu);
+    std::vector<double> reflected(std::size_t(r) * nu);
+    std::vector<double> denominator(nu);
+    for (std::size_t u = 0; u < nu; ++u) {
+        denominator[u] = 1.0 + std::exp(-std::fabs(f.beta * d.value[u]));
+    }
     detail::for_each_item(
-        f.threads, r, std::ptrdiff_t(nv), [] { return 0; },
-        [&](int&, std::ptrdiff_t i) {
-            const double w = f.fermion_frequency[std::size_t(i)];
-            const std::size_t o = std::size_t(i) * ns;
-            for (std::size_t s = 0; s < ns; ++s) {
-                dg[o + s] = g[o + s] - 1.0 / Complex{-xi[s], w};
+        f.threads, r, std::ptrdiff_t(r) * std::ptrdiff_t(nu) * 16, [&](std::ptrdiff_t k) {
+            const double wn = f.fermion_frequency[std::size_t(k)];
+            const bool near_start = f.basis.tau[std::size_t(k)] <= 0.5;
+            // the node's distance to its nearer end, as node_kernel() takes it
+            const double t = near_start ? f.basis.tau[std::size_t(k)] : f.basis.tau_reflected[std::size_t(k)];
+            // kernel(t, w) = exp(-t w) or exp((1 - t) w), over the denominator
+            const auto numerator = [t](double w) { return w >= 0.0 ? std::exp(-t * w) : std::exp((1.0 - t) * w); };
+            const std::size_t o = std::size_t(k) * nu;
+            for (std::size_t u = 0; u < nu; ++u) {
+                const double x = f.beta * d.value[u];
+                g0[o + u] = 1.0 / Complex{-d.value[u], wn};
+                at_node[o + u] = numerator(near_start ? x : -x) / denominator[u];
+                reflected[o + u] = numerator(near_start ? -x : x) / denominator[u];
             }
         });
-    // to the time nodes and their reflections, plus the exact images of G0
-    std::vector<double> dg_t(nv);
-    for_site_blocks(f, [&](std::size_t first, std::size_t count) {
-        apply_keep_real(r, f.fermion_to_time.data(), as_std(dg.data()) + first, dg_t.data() + first, count, ns);
-        apply(r, f.basis.time_reflection.data(), dg_t.data() + first, g_rt_reflected.data() + first, count, ns);
-        for (int k = 0; k < r; ++k) {
-            const std::size_t o = std::size_t(k) * ns;
-            for (std::size_t s = first; s < first + count; ++s) {
-                const double x = f.beta * xi[s];
-                g_rt[o + s] = dg_t[o + s] - node_kernel(f.basis, k, x);
-                g_rt_reflected[o + s] -= node_kernel_reflected(f.basis, k, x);
+    // Block by block of sites, in scratch of the block's size (a field-sized
+    // temporary costs its page faults on every call): G - G0 at the nodes, to
+    // the time nodes and their reflections, plus the exact images of G0.
+    struct Scratch {
+        std::vector<cdouble> dg;
+        std::vector<double> dg_t;
+    };
+    const std::ptrdiff_t blocks = std::ptrdiff_t((ns + block_sites - 1) / block_sites);
+    detail::for_each_item(
+        f.threads, blocks, std::ptrdiff_t(nv),
+        [&] {
+            return Scratch{std::vector<cdouble>(std::size_t(r) * block_sites),
+                           std::vector<double>(std::size_t(r) * block_sites)};
+        },
+        [&](Scratch& w, std::ptrdiff_t b) {
+            const std::size_t first = std::size_t(b) * block_sites;
+            const std::size_t count = std::min(block_sites, ns - first);
+            const int* at = d.at.data() + first;
+            for (int i = 0; i < r; ++i) {
+                const Complex* gi = g.data() + std::size_t(i) * ns + first;
+                const Complex* g0i = g0.data() + std::size_t(i) * nu;
+                cdouble* di = w.dg.data() + std::size_t(i) * count;
+                for (std::size_t s = 0; s < count; ++s) {
+                    const Complex v = gi[s] - g0i[at[s]];
+                    di[s] = cdouble(v.re, v.im);
+                }
             }
-        }
-    });
+            apply_keep_real(r, f.fermion_to_time.data(), w.dg.data(), count, w.dg_t.data(), count, count);
+            apply(r, f.basis.time_reflection.data(), w.dg_t.data(), count, g_rt_reflected.data() + first, ns, count);
+            for (int k = 0; k < r; ++k) {
+                const std::size_t o = std::size_t(k) * ns + first;
+                const double* dt = w.dg_t.data() + std::size_t(k) * count;
+                const double* kn = at_node.data() + std::size_t(k) * nu;
+                const double* kr = reflected.data() + std::size_t(k) * nu;
+                for (std::size_t s = 0; s < count; ++s) {
+                    g_rt[o + s] = dt[s] - kn[at[s]];
+                    g_rt_reflected[o + s] -= kr[at[s]];
+                }
+            }
+        });
     const double scale = 1.0 / double(ns);
     lattice_real(f, g_rt.data(), r, +1, scale);
     lattice_real(f, g_rt_reflected.data(), r, +1, scale);
@@ -234,9 +309,12 @@ void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<
             double* c = chi0_rt.data() + std::size_t(k) * ns;
             for (int x = 0; x < L1; ++x) {
                 const int mx = (L1 - x) % L1;
-                for (int y = 0; y < L2; ++y) {
-                    const int my = (L2 - y) % L2;
-                    c[std::size_t(x) * L2 + y] = a[std::size_t(x) * L2 + y] * b[std::size_t(mx) * L2 + my];
+                const double* ax = a + std::size_t(x) * L2;
+                const double* bx = b + std::size_t(mx) * L2; // -y is at L2 - y, y = 0 at 0
+                double* cx = c + std::size_t(x) * L2;
+                cx[0] = ax[0] * bx[0];
+                for (int y = 1; y < L2; ++y) {
+                    cx[y] = ax[y] * bx[L2 - y];
                 }
             }
         });
@@ -248,10 +326,11 @@ void boson_time_to_frequency(const FlexNodes& f, std::span<const double> c_rt, s
     const std::size_t nv = node_values(f);
     require_size(c_rt, nv, "c(r, tau)");
     require_size(c_qm, nv, "c(q, i nu)");
-    std::vector<double> c_qt(c_rt.begin(), c_rt.end());
-    lattice_real(f, c_qt.data(), rank(f), -1, 1.0);
+    // transformed into the output, then mapped to the nodes in place
+    std::copy(c_rt.begin(), c_rt.end(), c_qm.begin());
+    lattice_real(f, c_qm.data(), rank(f), -1, 1.0);
     for_site_blocks(f, [&](std::size_t first, std::size_t count) {
-        apply(rank(f), f.time_to_boson.data(), c_qt.data() + first, c_qm.data() + first, count, ns);
+        apply(rank(f), f.time_to_boson.data(), c_qm.data() + first, c_qm.data() + first, count, ns);
     });
 }
 
@@ -347,15 +426,20 @@ Density density(const FlexNodes& f, std::span<const double> eps, double mu, std:
     const int r = rank(f);
     std::vector<double> part(std::size_t(r), 0.0);
     std::vector<double> slope(std::size_t(r), 0.0);
+    // G0 once per distinct band energy (distinct_values)
+    const Distinct e = distinct_values(eps);
     detail::for_each_item(
-        f.threads, r, std::ptrdiff_t(node_values(f)), [] { return 0; },
-        [&](int&, std::ptrdiff_t i) {
+        f.threads, r, std::ptrdiff_t(node_values(f)), [&] { return std::vector<Complex>(e.value.size()); },
+        [&](std::vector<Complex>& bare, std::ptrdiff_t i) {
             const double w = f.fermion_frequency[std::size_t(i)];
             const std::size_t o = std::size_t(i) * ns;
             const cdouble d = f.fermion_to_end[std::size_t(i)];
+            for (std::size_t u = 0; u < bare.size(); ++u) {
+                bare[u] = 1.0 / Complex{mu - e.value[u], w};
+            }
             double re = 0.0, im = 0.0, dre = 0.0, dim = 0.0;
             for (std::size_t s = 0; s < ns; ++s) {
-                const Complex g0 = 1.0 / Complex{mu - eps[s], w};
+                const Complex g0 = bare[std::size_t(e.at[s])];
                 const Complex g = 1.0 / Complex{mu - eps[s] - sigma[o + s].re, w - sigma[o + s].im};
                 const Complex dg = g - g0;
                 const Complex ds = g0 * g0 - g * g; // d(G - G0)/dmu

@@ -91,11 +91,14 @@ public:
                                         double* v = v_rt.data() + k * ns;
                                         for (int x = 0; x < L1; ++x) {
                                             const int mx = (L1 - x) % L1;
-                                            for (int y = 0; y < L2; ++y) {
-                                                const int my = (L2 - y) % L2;
-                                                const std::size_t s = std::size_t(x) * L2 + y;
-                                                const double chi = a[s] * b[std::size_t(mx) * L2 + my];
-                                                v[s] = (v[s] + u2 * chi) * a[s];
+                                            const double* ax = a + std::size_t(x) * L2;
+                                            // -y is at L2 - y, y = 0 at 0
+                                            const double* bx = b + std::size_t(mx) * L2;
+                                            double* vx = v + std::size_t(x) * L2;
+                                            vx[0] = (vx[0] + u2 * (ax[0] * bx[0])) * ax[0];
+                                            for (int y = 1; y < L2; ++y) {
+                                                const double chi = ax[y] * bx[L2 - y];
+                                                vx[y] = (vx[y] + u2 * chi) * ax[y];
                                             }
                                         }
                                     });

@@ -14,7 +14,16 @@ Arrays are numpy views of the C++ results (no copy), read-only, with axis
 order [frequency, ix, iy]; see help(numcore.flex.Solution).
 """
 
-from . import _numcore  # noqa: F401
-from . import flex, eliashberg, results  # noqa: F401
+import os as _os
+
+# OpenMP's idle threads spin between parallel loops unless told otherwise,
+# and on a shared machine that takes the cores the working threads need. The
+# runtime reads the policy once, when the extension below loads it: passive
+# waiting is chosen here unless the environment already chose (the flex
+# program does the same).
+_os.environ.setdefault("OMP_WAIT_POLICY", "passive")
+
+from . import _numcore  # noqa: E402,F401
+from . import flex, eliashberg, results  # noqa: E402,F401
 
 __all__ = ["flex", "eliashberg", "results"]

@@ -36,7 +36,7 @@ constexpr const char* set_prefix = "--set ";
 const std::map<std::string, std::set<std::string>> known_keys = {
     {"model", {"t", "tp", "U", "n", "mu", "lattice", "ratio", "a1", "a2", "hopping", "wannier90_hr"}},
     {"grid", {"L", "N", "T", "beta", "basis", "eps", "omega_max"}},
-    {"solver", {"tol", "max_iter", "mixing", "mixing_kind", "anderson_depth", "threads"}},
+    {"solver", {"tol", "max_iter", "mixing", "mixing_kind", "anderson_depth", "stoner_limit", "stoner_limit_final", "threads"}},
     {"eliashberg", {"enabled", "channels", "tol", "max_iter"}},
     {"sweep", {"T"}},
     {"output", {"file", "checkpoint_every", "pictures"}},
@@ -701,6 +701,22 @@ void read_solver(const Section& s, RunConfig& c)
                                          " (the solver's deepest Anderson history), got " + std::to_string(*d));
         }
         c.solver.anderson_depth = static_cast<int>(*d);
+    }
+    const double closest = numcore::flex::largest_stoner_limit;
+    if (const auto h = s.number("stoner_limit")) {
+        if (!(*h > 0.0 && *h <= closest)) {
+            s.fail("stoner_limit", "the Stoner factor the iteration is held below must lie in (0, " +
+                                       number_text(closest) + "], got " + number_text(*h));
+        }
+        c.solver.stoner_limit = *h;
+    }
+    if (const auto h = s.number("stoner_limit_final")) {
+        if (!(*h == 0.0 || (*h >= c.solver.stoner_limit && *h <= closest))) {
+            s.fail("stoner_limit_final", "must be 0 (the hold stays at stoner_limit) or lie in [stoner_limit = " +
+                                             number_text(c.solver.stoner_limit) + ", " + number_text(closest) +
+                                             "], got " + number_text(*h));
+        }
+        c.solver.stoner_limit_final = *h;
     }
     if (const auto th = s.integer("threads")) {
         if (*th < 0 || *th > 1024) {

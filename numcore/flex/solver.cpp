@@ -58,6 +58,9 @@ void validate(const Parameters& p, const Settings& s)
     check(s.density_tolerance > 0.0, "density_tolerance = " + show(s.density_tolerance) + " is not positive");
     check(s.stoner_limit > 0.0 && s.stoner_limit < 1.0,
           "stoner_limit = " + show(s.stoner_limit) + " is not in (0, 1)");
+    check(s.stoner_limit_final == 0.0 || (s.stoner_limit_final >= s.stoner_limit && s.stoner_limit_final <= largest_stoner_limit),
+          "stoner_limit_final = " + show(s.stoner_limit_final) + " is neither 0 nor in [stoner_limit, " +
+              show(largest_stoner_limit) + "]");
 }
 
 // The memory a solve may take: three quarters of the machine's physical
@@ -215,6 +218,13 @@ std::unique_ptr<Mixer> make_mixer(const Settings& s, const FieldShape& shape)
 
 } // namespace
 
+double tighter_limit(double limit, double final_limit)
+{
+    // 1 - limit shrinks tenfold; the last step lands on final_limit itself.
+    const double next = 1.0 - (1.0 - limit) / 10.0;
+    return next < final_limit ? next : final_limit;
+}
+
 Solution solve(const Parameters& parameters, const Settings& settings, const State* start, const Progress& progress)
 {
     validate(parameters, settings);
@@ -232,7 +242,7 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
                                : square_band(sol.grid, parameters.t, parameters.tp);
     const std::vector<double>& eps = sol.band.eps;
     const double U = parameters.U;
-    const StonerHold hold{settings.stoner_limit};
+    StonerHold hold{settings.stoner_limit};
     const StopRule settled = settings.stop_rule ? settings.stop_rule : residual_below(settings.tolerance);
     const MuSearch mu_search = settings.mu_search ? settings.mu_search : MuSearch(newton_bisection_mu);
 
@@ -241,7 +251,8 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
     MapWorkspace ws(rep.shape());
     sol.stop_reason = "iteration limit";
     {
-        const std::unique_ptr<Mixer> mixer = make_mixer(settings, rep.shape());
+        std::unique_ptr<Mixer> mixer = make_mixer(settings, rep.shape());
+        const double final_limit = std::max(settings.stoner_limit, settings.stoner_limit_final);
         const int first = state.history.empty() ? 1 : state.history.back().iteration + 1;
         for (int it = 0; it < settings.max_iterations; ++it) {
             const MapResult step = flex_map(rep, eps, U, hold, state.mu, state.sigma, ws);
@@ -270,6 +281,18 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
             sol.iterations = it + 1;
             // The caller sees every iteration, the last one too.
             const bool go_on = !progress || progress(record, state);
+            if (converged && step.effective_U != U && hold.limit < final_limit) {
+                // The held map has settled: its fixed point is the start of
+                // the map held ten times closer to the instability. The
+                // mixer's history belongs to the old map and is dropped.
+                hold.limit = tighter_limit(hold.limit, final_limit);
+                mixer = make_mixer(settings, rep.shape());
+                if (!go_on) {
+                    sol.stop_reason = "stopped by caller";
+                    break;
+                }
+                continue;
+            }
             if (converged) {
                 // A fixed point reached with the interaction held is not the
                 // solution at U: it is reported, but not as converged.

@@ -53,6 +53,19 @@
 // above the converged Stoner factor of the benchmark point (64 x 64,
 // T = 0.03, U = 4, n = 0.85: 0.9900), where 0.99 would hold it.
 //
+// Close to the instability (low T: on a finite lattice the Stoner factor of
+// the solution stays below 1 but approaches it quickly as T falls) a limit
+// near 1 from the start makes the iteration wander: one overshoot of
+// U max chi0 past 1 gives a spin denominator of 1 - limit and a self-energy
+// far off. Settings::stoner_limit_final moves the hold instead: the iteration
+// settles on the held map's fixed point, then the limit moves ten times
+// closer to 1 and the iteration goes on from there (a continuation in the
+// distance to the instability), until a fixed point is reached with the
+// interaction not held (converged) or the final limit itself holds it (not
+// converged, "held at the Stoner limit", as above). A limit only moves when
+// the held map has settled to the tolerance, so every stage is a true fixed
+// point of its map; the mixer starts afresh at each stage.
+//
 // Threads: settings.threads OpenMP threads over independent slices; all sums
 // over slices are taken in a fixed order, so the bytes of every result do not
 // depend on the thread count.
@@ -93,6 +106,9 @@ enum class Mixing { linear, anderson };
 // The limits solve() enforces on its settings, for callers that check input
 // before (the flex program's input check uses these same numbers).
 inline constexpr int largest_anderson_depth = AndersonMixer::max_depth;
+// The closest to the instability the hold may move: 1 - 1e-12 leaves the
+// spin denominator 1 - U' chi0 some four digits above rounding.
+inline constexpr double largest_stoner_limit = 1.0 - 1e-12;
 
 struct Settings {
     double tolerance = 1e-8;      // on the relative L1 change of Sigma
@@ -102,6 +118,12 @@ struct Settings {
     int anderson_depth = 5;       // past iterations kept by Anderson mixing
     double density_tolerance = 1e-10;
     double stoner_limit = 0.999;  // U max chi0(q, 0) is held below this while iterating (see solver.cpp)
+    // 0: the hold stays at stoner_limit. Else the hold moves towards the
+    // instability up to this limit, in [stoner_limit, largest_stoner_limit]:
+    // each time the held map settles, 1 - limit shrinks tenfold (the last step
+    // lands on stoner_limit_final) and the iteration goes on from the held
+    // fixed point with a fresh mixer; see "The instability" above.
+    double stoner_limit_final = 0.0;
     int threads = 0;              // <= 0: OpenMP default; results do not depend on it
 
     // Strategies (strategies.hpp); empty: the defaults above, i.e. `mixing`
@@ -184,6 +206,10 @@ void check_solver_memory(const Parameters& parameters, const Settings& settings)
 // Sigma = 0 and mu from the bare band.
 Solution solve(const Parameters& parameters, const Settings& settings, const State* start,
                const Progress& progress);
+
+// The hold's next limit on the way to final_limit (Settings::stoner_limit_final):
+// 1 - (1 - limit) / 10, or final_limit when that lies beyond it.
+double tighter_limit(double limit, double final_limit);
 
 // A starting state for `next` from a solution at another temperature (or
 // frequency count) on the same lattice side (std::invalid_argument

@@ -2,6 +2,7 @@
 // against an independent long-double evaluation, the square's symmetries,
 // the instability, mixing limits, restarts and thread-count independence.
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <initializer_list>
@@ -305,6 +306,65 @@ TEST(Solver, HoldsTheInteractionAtTheStonerLimit)
     EXPECT_LT(held.effective_U, 3.0);
 }
 
+// The hold moved towards the instability (stoner_limit_final): from a limit
+// below the solution's Stoner factor the iteration passes through held fixed
+// points to the solution at U, the one a solve never held reaches; with a
+// final limit still below it, the solve ends held at that final limit and
+// says so.
+TEST(Solver, MovingHoldReachesTheSolutionAtUOrSaysItIsHeld)
+{
+    const Parameters p = small(8, 32, 0.2, 3.0, 0.9, 0.0);
+    Settings plain;
+    plain.threads = 1;
+    plain.tolerance = 1e-11;
+    const Solution reference = solve(p, plain, nullptr, nullptr);
+    ASSERT_TRUE(reference.converged);
+    ASSERT_GT(reference.stoner, 0.6);
+    for (const double closest : {0.999, 1.0 - 1e-12}) {
+        Settings moving = plain;
+        moving.stoner_limit = 0.5;
+        moving.stoner_limit_final = closest;
+        const Solution s = solve(p, moving, nullptr, nullptr);
+        EXPECT_TRUE(s.converged) << closest;
+        EXPECT_EQ(s.stop_reason, "converged");
+        EXPECT_EQ(s.effective_U, 3.0);
+        EXPECT_EQ(s.history.back().effective_U, 3.0);
+        EXPECT_LT(s.history.front().effective_U, 3.0); // it did start held
+        EXPECT_NEAR(s.mu, reference.mu, 1e-9);
+        EXPECT_NEAR(s.stoner, reference.stoner, 1e-9);
+        double largest = 0.0;
+        for (const Complex& z : reference.sigma) {
+            largest = std::max(largest, std::hypot(z.re, z.im));
+        }
+        for (std::size_t i = 0; i < s.sigma.size(); ++i) {
+            ASSERT_NEAR(s.sigma[i].re, reference.sigma[i].re, 1e-8 * largest) << i;
+            ASSERT_NEAR(s.sigma[i].im, reference.sigma[i].im, 1e-8 * largest) << i;
+        }
+    }
+    Settings short_of_it = plain;
+    short_of_it.stoner_limit = 0.5;
+    short_of_it.stoner_limit_final = 0.6;
+    const Solution held = solve(p, short_of_it, nullptr, nullptr);
+    EXPECT_FALSE(held.converged);
+    EXPECT_EQ(held.stop_reason, "held at the Stoner limit");
+    EXPECT_LT(held.history.back().residual, plain.tolerance);
+    // The last held map is the one at the final limit: U' max chi0 = 0.6.
+    const IterationRecord& last = held.history.back();
+    EXPECT_NEAR(last.effective_U * last.stoner / 3.0, 0.6, 1e-12);
+}
+
+TEST(Solver, TighterLimitShrinksTheDistanceTenfoldUpToTheFinalLimit)
+{
+    struct Case {
+        double limit, final_limit, expected;
+    };
+    for (const Case c : {Case{0.999, 1.0 - 1e-12, 0.9999}, Case{0.5, 0.999, 0.95}, Case{0.99, 0.995, 0.995},
+                         Case{0.999999, 0.999999, 0.999999}}) {
+        EXPECT_NEAR(tighter_limit(c.limit, c.final_limit), c.expected, 1e-15) << c.limit << " " << c.final_limit;
+        EXPECT_LE(tighter_limit(c.limit, c.final_limit), c.final_limit);
+    }
+}
+
 // The same bytes with one thread and with two.
 TEST(Solver, ResultDoesNotDependOnTheThreadCount)
 {
@@ -392,6 +452,12 @@ TEST(Solver, RefusesBadInputsAndSizesThatDoNotFit)
     Settings limit;
     limit.stoner_limit = 1.0;
     EXPECT_THROW(solve(p, limit, nullptr, nullptr), std::invalid_argument);
+    for (const double final_limit : {0.5, 1.0 - 1e-13, 1.0}) {
+        Settings moving;
+        moving.stoner_limit = 0.9;
+        moving.stoner_limit_final = final_limit;
+        EXPECT_THROW(solve(p, moving, nullptr, nullptr), std::invalid_argument) << final_limit;
+    }
 
     // Starting states as a restart file might hold them.
     State short_state;

@@ -216,14 +216,12 @@ std::unique_ptr<Mixer> make_mixer(const Settings& s, const FieldShape& shape)
     return std::make_unique<LinearMixer>(s.mixing_weight);
 }
 
-} // namespace
+// The residual at which an intermediate stage of the moving hold counts as
+// settled: its Stoner factor is then known to about this relative accuracy,
+// far below the gaps the next limit is placed by.
+constexpr double intermediate_stage_tolerance = 1e-6;
 
-double tighter_limit(double limit, double final_limit)
-{
-    // 1 - limit shrinks tenfold; the last step lands on final_limit itself.
-    const double next = 1.0 - (1.0 - limit) / 10.0;
-    return next < final_limit ? next : final_limit;
-}
+} // namespace
 
 Solution solve(const Parameters& parameters, const Settings& settings, const State* start, const Progress& progress)
 {
@@ -253,6 +251,7 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
     {
         std::unique_ptr<Mixer> mixer = make_mixer(settings, rep.shape());
         const double final_limit = std::max(settings.stoner_limit, settings.stoner_limit_final);
+        MovingHold moving(final_limit);
         const int first = state.history.empty() ? 1 : state.history.back().iteration + 1;
         for (int it = 0; it < settings.max_iterations; ++it) {
             const MapResult step = flex_map(rep, eps, U, hold, state.mu, state.sigma, ws);
@@ -281,11 +280,14 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
             sol.iterations = it + 1;
             // The caller sees every iteration, the last one too.
             const bool go_on = !progress || progress(record, state);
-            if (converged && step.effective_U != U && hold.limit < final_limit) {
+            // An intermediate held stage need only settle to the accuracy
+            // that places the next limit.
+            const bool stage_settled = converged || residual < intermediate_stage_tolerance;
+            if (stage_settled && step.effective_U != U && hold.limit < final_limit) {
                 // The held map has settled: its fixed point is the start of
-                // the map held ten times closer to the instability. The
-                // mixer's history belongs to the old map and is dropped.
-                hold.limit = tighter_limit(hold.limit, final_limit);
+                // the map held closer to the instability. The mixer's
+                // history belongs to the old map and is dropped.
+                hold.limit = moving.next(hold.limit, step.stoner);
                 mixer = make_mixer(settings, rep.shape());
                 if (!go_on) {
                     sol.stop_reason = "stopped by caller";

@@ -58,9 +58,10 @@
 // near 1 from the start makes the iteration wander: one overshoot of
 // U max chi0 past 1 gives a spin denominator of 1 - limit and a self-energy
 // far off. Settings::stoner_limit_final moves the hold instead: the iteration
-// settles on the held map's fixed point, then the limit moves ten times
-// closer to 1 and the iteration goes on from there (a continuation in the
-// distance to the instability), until a fixed point is reached with the
+// settles on the held map's fixed point, then the limit moves closer to the
+// solution's Stoner factor, which the held fixed points bracket, and the
+// iteration goes on from there (a continuation in the distance to the
+// instability, MovingHold), until a fixed point is reached with the
 // interaction not held (converged) or the final limit itself holds it (not
 // converged, "held at the Stoner limit", as above). A limit only moves when
 // the held map has settled to the tolerance, so every stage is a true fixed
@@ -120,9 +121,10 @@ struct Settings {
     double stoner_limit = 0.999;  // U max chi0(q, 0) is held below this while iterating (see solver.cpp)
     // 0: the hold stays at stoner_limit. Else the hold moves towards the
     // instability up to this limit, in [stoner_limit, largest_stoner_limit]:
-    // each time the held map settles, 1 - limit shrinks tenfold (the last step
-    // lands on stoner_limit_final) and the iteration goes on from the held
-    // fixed point with a fresh mixer; see "The instability" above.
+    // each time the held map settles, the limit moves closer to the
+    // solution's Stoner factor (MovingHold, strategies.hpp), and finally to
+    // stoner_limit_final, and the iteration goes on from the held fixed point
+    // with a fresh mixer; see "The instability" above.
     double stoner_limit_final = 0.0;
     int threads = 0;              // <= 0: OpenMP default; results do not depend on it
 
@@ -206,10 +208,6 @@ void check_solver_memory(const Parameters& parameters, const Settings& settings)
 // Sigma = 0 and mu from the bare band.
 Solution solve(const Parameters& parameters, const Settings& settings, const State* start,
                const Progress& progress);
-
-// The hold's next limit on the way to final_limit (Settings::stoner_limit_final):
-// 1 - (1 - limit) / 10, or final_limit when that lies beyond it.
-double tighter_limit(double limit, double final_limit);
 
 // A starting state for `next` from a solution at another temperature (or
 // frequency count) on the same lattice side (std::invalid_argument

@@ -353,16 +353,38 @@ TEST(Solver, MovingHoldReachesTheSolutionAtUOrSaysItIsHeld)
     EXPECT_NEAR(last.effective_U * last.stoner / 3.0, 0.6, 1e-12);
 }
 
-TEST(Solver, TighterLimitShrinksTheDistanceTenfoldUpToTheFinalLimit)
+// The moving hold's stages on a model of held fixed points whose gap s - L
+// is linear in ln d (d = 1 - L) and closes at d* = 1e-5: the secant is then
+// exact, and each stage goes half of the way to d* in ln d.
+TEST(Solver, MovingHoldClosesTheGapInTheLogOfTheDistanceThenReleases)
 {
-    struct Case {
-        double limit, final_limit, expected;
-    };
-    for (const Case c : {Case{0.999, 1.0 - 1e-12, 0.9999}, Case{0.5, 0.999, 0.95}, Case{0.99, 0.995, 0.995},
-                         Case{0.999999, 0.999999, 0.999999}}) {
-        EXPECT_NEAR(tighter_limit(c.limit, c.final_limit), c.expected, 1e-15) << c.limit << " " << c.final_limit;
-        EXPECT_LE(tighter_limit(c.limit, c.final_limit), c.final_limit);
+    const double a = 0.01, star = 1e-5;
+    const auto gap = [&](double d) { return a * std::log(d / star); };
+    const double final_limit = 1.0 - 1e-12;
+    MovingHold hold(final_limit);
+    // One stage: d halves.
+    double d = 1e-3;
+    double next = hold.next(1.0 - d, 1.0 - d + gap(d));
+    EXPECT_NEAR(1.0 - next, d / 2.0, 1e-15);
+    int stages = 0;
+    while (next != final_limit && stages < 60) {
+        d = 1.0 - next;
+        next = hold.next(1.0 - d, 1.0 - d + gap(d));
+        if (next != final_limit) {
+            const double shrink = std::clamp(std::sqrt(d / star), 1.25, 4.0);
+            EXPECT_NEAR((1.0 - next) / (d / shrink), 1.0, 1e-9) << stages;
+        }
+        ++stages;
     }
+    EXPECT_EQ(next, final_limit);
+    EXPECT_LE(gap(d), MovingHold::release * d); // released only once within release x d
+    // Never beyond the final limit, never a step back.
+    MovingHold low(0.6);
+    EXPECT_EQ(low.next(0.5, 1.2), 0.6);
+    MovingHold rising(final_limit);
+    rising.next(0.9, 1.0);
+    const double after = rising.next(0.95, 1.2); // gap growing as d shrinks: no secant root, d halves
+    EXPECT_NEAR(1.0 - after, 0.025, 1e-15);
 }
 
 // The same bytes with one thread and with two.

@@ -36,7 +36,7 @@ constexpr const char* set_prefix = "--set ";
 const std::map<std::string, std::set<std::string>> known_keys = {
     {"model", {"t", "tp", "U", "n", "mu", "lattice", "ratio", "a1", "a2", "hopping", "wannier90_hr"}},
     {"grid", {"L", "N", "T", "beta", "basis", "eps", "omega_max"}},
-    {"solver", {"tol", "max_iter", "mixing", "mixing_kind", "anderson_depth", "stoner_limit", "stoner_limit_final", "threads"}},
+    {"solver", {"tol", "max_iter", "mixing", "mixing_kind", "anderson_depth", "stoner_limit", "stoner_limit_final", "symmetrise", "threads"}},
     {"eliashberg", {"enabled", "channels", "tol", "max_iter"}},
     {"sweep", {"T"}},
     {"output", {"file", "checkpoint_every", "pictures"}},
@@ -717,6 +717,9 @@ void read_solver(const Section& s, RunConfig& c)
                                              "], got " + number_text(*h));
         }
         c.solver.stoner_limit_final = *h;
+    }
+    if (const auto sym = s.boolean("symmetrise")) {
+        c.solver.symmetrise = *sym;
     }
     if (const auto th = s.integer("threads")) {
         if (*th < 0 || *th > 1024) {

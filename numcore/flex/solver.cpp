@@ -170,10 +170,12 @@ double residual_into(const Representation& rep, std::span<const Complex> sigma, 
     return c / a;
 }
 
+void symmetrise_sigma(const Representation& rep, const std::vector<int>& images, std::vector<Complex>& sigma);
+
 // The state a solve starts from: `start` checked, or Sigma = 0; mu for the
 // target density (or the fixed mu).
 State starting_state(const Parameters& p, const Settings& s, const Representation& rep, const Band& band,
-                     const State* start, double& density)
+                     const State* start, double& density, const std::vector<int>& images)
 {
     const std::size_t nf = rep.shape().fermion_values();
     State state;
@@ -189,6 +191,9 @@ State starting_state(const Parameters& p, const Settings& s, const Representatio
                   "the starting state's Sigma value " + std::to_string(i) + " is not finite");
         }
         state = *start;
+        if (!images.empty()) {
+            symmetrise_sigma(rep, images, state.sigma);
+        }
     } else {
         state.sigma.assign(nf, Complex{});
         state.mu = 0.0;
@@ -203,6 +208,28 @@ State starting_state(const Parameters& p, const Settings& s, const Representatio
         density = r.density;
     }
     return state;
+}
+
+// Sigma <- (1/|G|) sum_g Sigma(g k) on every fermionic slice, with images[g
+// * sites + s] the site of g k_s (operations in the group's order).
+void symmetrise_sigma(const Representation& rep, const std::vector<int>& images, std::vector<Complex>& sigma)
+{
+    const std::size_t ns = rep.shape().sites;
+    const std::size_t order = images.size() / ns;
+    const double scale = 1.0 / double(order);
+    const auto slices = std::ptrdiff_t(rep.shape().fermion_slices);
+    detail::for_each_item(rep.threads(), slices, std::ptrdiff_t(sigma.size()), [&](std::ptrdiff_t n) {
+        Complex* f = sigma.data() + std::size_t(n) * ns;
+        std::vector<Complex> out(ns);
+        for (std::size_t s = 0; s < ns; ++s) {
+            Complex sum{};
+            for (std::size_t g = 0; g < order; ++g) {
+                sum += f[std::size_t(images[g * ns + s])];
+            }
+            out[s] = sum * scale;
+        }
+        std::copy(out.begin(), out.end(), f);
+    });
 }
 
 std::unique_ptr<Mixer> make_mixer(const Settings& s, const FieldShape& shape)
@@ -244,8 +271,12 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
     const StopRule settled = settings.stop_rule ? settings.stop_rule : residual_below(settings.tolerance);
     const MuSearch mu_search = settings.mu_search ? settings.mu_search : MuSearch(newton_bisection_mu);
 
+    std::vector<int> images;
+    if (settings.symmetrise) {
+        images = lattice::grid_images(sol.band.symmetry, sol.band.lattice.side1, sol.band.lattice.side2);
+    }
     double density = 0.0;
-    State state = starting_state(parameters, settings, rep, sol.band, start, density);
+    State state = starting_state(parameters, settings, rep, sol.band, start, density, images);
     MapWorkspace ws(rep.shape());
     sol.stop_reason = "iteration limit";
     {
@@ -264,6 +295,9 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
                 }
             } else {
                 mixer->mix(state.sigma, change);
+                if (!images.empty()) {
+                    symmetrise_sigma(rep, images, state.sigma);
+                }
             }
             if (parameters.mu) {
                 density = rep.density(eps, state.mu, state.sigma).n;

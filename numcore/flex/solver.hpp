@@ -126,6 +126,14 @@ struct Settings {
     // stoner_limit_final, and the iteration goes on from the held fixed point
     // with a fresh mixer; see "The instability" above.
     double stoner_limit_final = 0.0;
+    // Sigma averaged over the band's point group (Band::symmetry) at the
+    // start and after every mixing step, each slice on its own, the images
+    // summed in the group's order of operations. Near the instability the
+    // peaks of chi0 that the group makes equal compete: the held and the
+    // unheld maps amplify any difference between them (rounding included) and
+    // the iteration drifts to, or settles on, a solution that breaks the
+    // lattice's symmetry. false: Sigma as the map and the mixer give it.
+    bool symmetrise = false;
     int threads = 0;              // <= 0: OpenMP default; results do not depend on it
 
     // Strategies (strategies.hpp); empty: the defaults above, i.e. `mixing`

@@ -387,6 +387,52 @@ TEST(Solver, MovingHoldClosesTheGapInTheLogOfTheDistanceThenReleases)
     EXPECT_NEAR(1.0 - after, 0.025, 1e-15);
 }
 
+// symmetrise: from a start that breaks the square's symmetry (x and y
+// weighted differently), Sigma comes out invariant under the eight
+// operations to rounding, and it is the solution the plain solve reaches
+// from Sigma = 0.
+TEST(Solver, SymmetrisedSigmaKeepsThePointGroupAndTheSolution)
+{
+    const Parameters p = small(16, 64, 0.1, 3.0, 0.9, -0.2);
+    Settings plain;
+    plain.threads = 1;
+    plain.tolerance = 1e-11;
+    plain.density_tolerance = 1e-13;
+    const Solution reference = solve(p, plain, nullptr, nullptr);
+    ASSERT_TRUE(reference.converged);
+    const int L = p.side;
+    State start{reference.mu, reference.sigma, {}};
+    for (std::size_t i = 0; i < start.sigma.size(); ++i) {
+        const int x = int(i % std::size_t(L * L)) / L;
+        start.sigma[i] = start.sigma[i] * (1.0 + 0.05 * std::cos(2.0 * M_PI * x / L));
+    }
+    Settings sym = plain;
+    sym.symmetrise = true;
+    const Solution s = solve(p, sym, &start, nullptr);
+    ASSERT_TRUE(s.converged);
+    double largest = 0.0;
+    for (const Complex& z : reference.sigma) {
+        largest = std::max(largest, std::hypot(z.re, z.im));
+    }
+    for (int n = 0; n < p.frequencies; ++n) {
+        const Complex* f = s.sigma.data() + std::size_t(n) * std::size_t(L * L);
+        for (int x = 0; x < L; ++x) {
+            for (int y = 0; y < L; ++y) {
+                const Complex a = f[x * L + y];
+                for (const Complex b : {f[y * L + x], f[((L - x) % L) * L + y], f[x * L + (L - y) % L]}) {
+                    ASSERT_NEAR(a.re, b.re, 1e-13 * largest) << n << " " << x << " " << y;
+                    ASSERT_NEAR(a.im, b.im, 1e-13 * largest) << n << " " << x << " " << y;
+                }
+            }
+        }
+    }
+    EXPECT_NEAR(s.mu, reference.mu, 1e-10);
+    for (std::size_t i = 0; i < s.sigma.size(); ++i) {
+        ASSERT_NEAR(s.sigma[i].re, reference.sigma[i].re, 1e-9 * largest) << i;
+        ASSERT_NEAR(s.sigma[i].im, reference.sigma[i].im, 1e-9 * largest) << i;
+    }
+}
+
 // The same bytes with one thread and with two.
 TEST(Solver, ResultDoesNotDependOnTheThreadCount)
 {

@@ -360,6 +360,13 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
                              "the last state is in %s (go on with --restart)\n",
                              T, s.iterations, s.stop_reason.c_str(), s.history.empty() ? NAN : s.history.back().residual,
                              c.solver.tolerance, c.output_file.c_str());
+                if (s.stop_reason == "held at the Stoner limit") {
+                    std::fprintf(stderr,
+                                 "flex: T = %g: the iteration settled on the fixed point of the map held at U' = %.6g, "
+                                 "not on the solution at U = %g; warm starts down a ladder of temperatures, or a hold "
+                                 "that moves towards the instability ([solver] stoner_limit_final), reach it\n",
+                                 T, s.effective_U, c.model.U);
+                }
                 return exit_not_converged;
             }
             if (c.eliashberg) {

@@ -412,6 +412,35 @@ TEST(FlexResults, DlrRunsTheOddAndExtendedSChannelsAsTheUniformGridDoes)
     }
 }
 
+// A limit below the solution's Stoner factor: the run settles on the held
+// map's fixed point and says so (status 3, the held U' named); the same run
+// with the hold moving towards the instability reaches the solution at U,
+// the one the ordinary limit gives.
+TEST(FlexResults, HeldFixedPointIsNotConvergedAndAMovingHoldReachesTheSolution)
+{
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", input_with(13, "enabled = false"));
+    const auto held = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "model.U=3", "--set",
+                                          "solver.stoner_limit=0.5", "--set", "output.file=held.h5"});
+    EXPECT_EQ(held.status, 3) << held.err;
+    EXPECT_NE(held.err.find("(held at the Stoner limit;"), std::string::npos) << held.err;
+    EXPECT_NE(held.err.find("not on the solution at U = 3"), std::string::npos) << held.err;
+    const auto moving = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "model.U=3", "--set",
+                                            "solver.stoner_limit=0.5", "--set", "solver.stoner_limit_final=0.999",
+                                            "--set", "output.file=moving.h5"});
+    ASSERT_EQ(moving.status, 0) << moving.err;
+    const auto plain = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "model.U=3", "--set",
+                                           "output.file=plain.h5"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    h5::Handle a = h5::open_file((dir.work() / "moving.h5").string(), false);
+    h5::Handle b = h5::open_file((dir.work() / "plain.h5").string(), false);
+    h5::Handle ga = h5::open_group(a, flexapp::temperature_group(0.2));
+    h5::Handle gb = h5::open_group(b, flexapp::temperature_group(0.2));
+    EXPECT_GT(h5::read_double_attribute(gb, "stoner"), 0.5);
+    EXPECT_NEAR(h5::read_double_attribute(ga, "mu"), h5::read_double_attribute(gb, "mu"), 1e-8);
+    EXPECT_NEAR(h5::read_double_attribute(ga, "stoner"), h5::read_double_attribute(gb, "stoner"), 1e-8);
+}
+
 // A DLR sweep stopped at the iteration limit, then restarted with the
 // ordinary limit: the uninterrupted run's results, to the solver's tolerance.
 TEST(FlexRestart, DlrRunRestartedReachesTheUninterruptedResult)

@@ -21,7 +21,9 @@
 //                 (in (0, 1 - 1e-12], default 0.999) and stoner_limit_final (0,
 //                 the default: the hold stays; else in [stoner_limit, 1 - 1e-12],
 //                 the hold moves towards it each time the held map settles;
-//                 numcore/flex/solver.hpp), symmetrise (true: Sigma averaged
+//                 numcore/flex/solver.hpp; in a sweep, after a converged
+//                 temperature the next one's hold starts at
+//                 max(stoner_limit, 1 - 2 (1 - its Stoner factor))), symmetrise (true: Sigma averaged
 //                 over the band's point group every step; default false)
 //   [eliashberg]  enabled, channels (names the band's point group has, see
 //                 numcore::eliashberg::channel_names; default all), tol, max_iter

@@ -306,6 +306,15 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
                 warm = numcore::flex::warm_start(*previous, p, *representation_at(c, T, 1));
                 start = &warm;
             }
+            // A moving hold starts, after a converged temperature, at twice
+            // that solution's distance from the instability (when that is
+            // closer than stoner_limit): the held iteration then stays near
+            // the warm start instead of being carried far from it.
+            numcore::flex::Settings settings = c.solver;
+            if (previous && previous->converged && settings.stoner_limit_final > settings.stoner_limit) {
+                const double near = 1.0 - 2.0 * (1.0 - previous->stoner);
+                settings.stoner_limit = std::clamp(near, c.solver.stoner_limit, settings.stoner_limit_final);
+            }
             previous.reset(); // its memory is needed for this temperature's fields
 
             int diverged_at = 0;
@@ -335,7 +344,7 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
                 }
                 return !stop;
             };
-            s = numcore::flex::solve(p, c.solver, start, progress);
+            s = numcore::flex::solve(p, settings, start, progress);
             warm = State{};
             if (diverged_at != 0) {
                 std::fprintf(stderr,

@@ -36,7 +36,7 @@ constexpr const char* set_prefix = "--set ";
 const std::map<std::string, std::set<std::string>> known_keys = {
     {"model", {"t", "tp", "U", "n", "mu", "lattice", "ratio", "a1", "a2", "hopping", "wannier90_hr"}},
     {"grid", {"L", "N", "T", "beta", "basis", "eps", "omega_max"}},
-    {"solver", {"tol", "max_iter", "mixing", "mixing_kind", "anderson_depth", "threads"}},
+    {"solver", {"tol", "max_iter", "mixing", "mixing_kind", "anderson_depth", "stoner_limit", "stoner_limit_final", "symmetrise", "threads"}},
     {"eliashberg", {"enabled", "channels", "tol", "max_iter"}},
     {"sweep", {"T"}},
     {"output", {"file", "checkpoint_every", "pictures"}},
@@ -751,6 +751,25 @@ void read_solver(const Section& s, RunConfig& c)
         }
         c.solver.anderson_depth = static_cast<int>(*d);
     }
+    const double closest = numcore::flex::largest_stoner_limit;
+    if (const auto h = s.number("stoner_limit")) {
+        if (!(*h > 0.0 && *h <= closest)) {
+            s.fail("stoner_limit", "the Stoner factor the iteration is held below must lie in (0, 1 - 1e-12], got " +
+                                       number_text(*h));
+        }
+        c.solver.stoner_limit = *h;
+    }
+    if (const auto h = s.number("stoner_limit_final")) {
+        if (!(*h == 0.0 || (*h >= c.solver.stoner_limit && *h <= closest))) {
+            s.fail("stoner_limit_final", "must be 0 (the hold stays at stoner_limit) or lie in [stoner_limit = " +
+                                             number_text(c.solver.stoner_limit) + ", 1 - 1e-12], got " +
+                                             number_text(*h));
+        }
+        c.solver.stoner_limit_final = *h;
+    }
+    if (const auto sym = s.boolean("symmetrise")) {
+        c.solver.symmetrise = *sym;
+    }
     if (const auto th = s.integer("threads")) {
         if (*th < 0 || *th > 1024) {
             s.fail("threads", "must lie in 0..1024 (0: the OpenMP default), got " + std::to_string(*th));
@@ -1103,27 +1122,6 @@ RunConfig parse_config(const std::string& text, const std::string& name, const s
     read_eliashberg(eliashberg, c);
     read_output(section(doc, "output", name), c);
     check_ranges(model, grid, sweep, eliashberg, c);
-    if (c.basis == "dlr" && c.eliashberg) {
-        // The DLR's transforms take fields even in space (Sigma, the singlet
-        // kernel); an odd channel's product is odd, and s_ext's contact
-        // constraint is a sum over the uniform grid. Without a list, the
-        // DLR's channels are the band's even ones but s_ext.
-        const bool listed = eliashberg.find("channels") != nullptr;
-        std::vector<std::string> kept;
-        std::vector<numcore::eliashberg::Channel> kept_parities;
-        for (std::size_t i = 0; i < c.channels.size(); ++i) {
-            const bool usable = c.channel_parities[i] != numcore::eliashberg::Channel::p && c.channels[i] != "s_ext";
-            if (usable) {
-                kept.push_back(c.channels[i]);
-                kept_parities.push_back(c.channel_parities[i]);
-            } else if (listed) {
-                eliashberg.fail("channels", "channel \"" + c.channels[i] +
-                                                "\" is not available on basis = \"dlr\" (odd channels and s_ext are not)");
-            }
-        }
-        c.channels = std::move(kept);
-        c.channel_parities = std::move(kept_parities);
-    }
     return c;
 }
 

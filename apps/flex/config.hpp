@@ -19,7 +19,14 @@
 //                 of numcore/dlr/dlr_flex.hpp; Lambda = omega_max / T must lie
 //                 in [1, 1e7]); N belongs to the uniform grid alone
 //   [solver]      tol, max_iter, mixing (weight of the new Sigma), mixing_kind
-//                 ("anderson" | "linear"), anderson_depth, threads
+//                 ("anderson" | "linear"), anderson_depth, threads, stoner_limit
+//                 (in (0, 1 - 1e-12], default 0.999) and stoner_limit_final (0,
+//                 the default: the hold stays; else in [stoner_limit, 1 - 1e-12],
+//                 the hold moves towards it each time the held map settles;
+//                 numcore/flex/solver.hpp; in a sweep, after a converged
+//                 temperature the next one's hold starts at
+//                 max(stoner_limit, 1 - 2 (1 - its Stoner factor))), symmetrise (true: Sigma averaged
+//                 over the band's point group every step; default false)
 //   [eliashberg]  enabled, channels (names the band's point group has, see
 //                 numcore::eliashberg::channel_names; default all), tol, max_iter
 //   [sweep]       T = [ ... ]  distinct positive temperatures, run in the order given

@@ -307,6 +307,15 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
                 warm = numcore::flex::warm_start(*previous, p, *representation_at(c, T, 1));
                 start = &warm;
             }
+            // A moving hold starts, after a converged temperature, at twice
+            // that solution's distance from the instability (when that is
+            // closer than stoner_limit): the held iteration then stays near
+            // the warm start instead of being carried far from it.
+            numcore::flex::Settings settings = c.solver;
+            if (previous && previous->converged && settings.stoner_limit_final > settings.stoner_limit) {
+                const double near = 1.0 - 2.0 * (1.0 - previous->stoner);
+                settings.stoner_limit = std::clamp(near, c.solver.stoner_limit, settings.stoner_limit_final);
+            }
             previous.reset(); // its memory is needed for this temperature's fields
 
             int diverged_at = 0;
@@ -336,7 +345,7 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
                 }
                 return !stop;
             };
-            s = numcore::flex::solve(p, c.solver, start, progress);
+            s = numcore::flex::solve(p, settings, start, progress);
             warm = State{};
             if (diverged_at != 0) {
                 std::fprintf(stderr,
@@ -361,6 +370,13 @@ int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
                              "the last state is in %s (go on with --restart)\n",
                              T, s.iterations, s.stop_reason.c_str(), s.history.empty() ? NAN : s.history.back().residual,
                              c.solver.tolerance, c.output_file.c_str());
+                if (s.stop_reason == "held at the Stoner limit") {
+                    std::fprintf(stderr,
+                                 "flex: T = %g: the iteration settled on the fixed point of the map held at U' = %.6g, "
+                                 "not on the solution at U = %g; warm starts down a ladder of temperatures, or a hold "
+                                 "that moves towards the instability ([solver] stoner_limit_final), reach it\n",
+                                 T, s.effective_U, c.model.U);
+                }
                 return exit_not_converged;
             }
             if (c.eliashberg) {

@@ -220,6 +220,29 @@ public:
     }
 
     // tau = 0+ from the values at the time nodes (the fit's value there).
+    // The lattice transform packs two real slices into one complex FFT and
+    // keeps the real part: fields even in space only.
+    bool transforms_odd_fields() const override { return false; }
+
+    // T sum_n f(i w_n) = f(tau = 0+) for a field without a jump at tau = 0:
+    // the fit's value there, from the values at the fermionic nodes through
+    // the time nodes, w_i = Re sum_k z_k M_ki (z the row of the value at
+    // tau = 0+, M the map from fermionic nodes to time nodes). f real at the
+    // nodes (even in frequency) makes the imaginary part drop out.
+    std::vector<double> frequency_sum_weights() const override
+    {
+        const std::size_t r = shape_.fermion_slices;
+        std::vector<double> w(r, 0.0);
+        for (std::size_t i = 0; i < r; ++i) {
+            double v = 0.0;
+            for (std::size_t k = 0; k < r; ++k) {
+                v += zero_time_[k] * f_.fermion_to_time[k * r + i].real();
+            }
+            w[i] = v;
+        }
+        return w;
+    }
+
     double at_zero_time(std::span<const double> f_rt, std::size_t site) const override
     {
         double v = 0.0;

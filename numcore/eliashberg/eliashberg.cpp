@@ -39,18 +39,28 @@ double scatter(std::uint64_t i)
 // sum |G| phi = 0, and its orthogonal projector keeps the problem symmetric.
 // (Weighting the last frequency by the tail beyond the grid would let the
 // eigenvector meet the condition with a spike there, a grid artefact.)
+// On a representation whose samples are not equally weighted (the DLR), the
+// sum over frequencies is its frequency_sum_weights(): the condition is
+// sum w |G| phi = 0 and the projector phi -> phi - (<c, phi> / <c, c>) c with
+// <a, b> = sum w a b, the same operator as the uniform grid's in the limit of
+// infinitely many frequencies (there w = 1).
 struct ContactConstraint {
     std::vector<double> c;
+    std::vector<double> wc; // w c
     double cc = 0.0;
 };
 
 ContactConstraint contact_constraint(const detail::PairingKernel& kernel)
 {
     ContactConstraint constraint;
+    const std::size_t sites = kernel.rep->shape().sites;
+    const std::vector<double> w = kernel.rep->frequency_sum_weights();
     constraint.c.resize(kernel.abs_g.size());
+    constraint.wc.resize(kernel.abs_g.size());
     for (std::size_t i = 0; i < constraint.c.size(); ++i) {
         constraint.c[i] = kernel.abs_g[i];
-        constraint.cc += constraint.c[i] * constraint.c[i];
+        constraint.wc[i] = w[i / sites] * constraint.c[i];
+        constraint.cc += constraint.wc[i] * constraint.c[i];
     }
     return constraint;
 }
@@ -59,7 +69,7 @@ void remove_contact(const ContactConstraint& constraint, std::span<double> phi)
 {
     double along = 0.0;
     for (std::size_t i = 0; i < phi.size(); ++i) {
-        along += constraint.c[i] * phi[i];
+        along += constraint.wc[i] * phi[i];
     }
     const double f = along / constraint.cc;
     for (std::size_t i = 0; i < phi.size(); ++i) {

@@ -93,6 +93,77 @@ void undo_two_sine_weights(int side1, int side2, std::span<double> field, std::s
     }
 }
 
+// d(r) = [p(r + a) - p(r - a)] / 2 on every L x L slice, a the unit step
+// along the first (x) or second (y) lattice direction.
+void central_difference(int side, bool along_x, std::span<const double> p, std::span<double> d)
+{
+    const std::size_t L = std::size_t(side);
+    const std::size_t sites = L * L;
+    for (std::size_t offset = 0; offset < p.size(); offset += sites) {
+        const double* in = p.data() + offset;
+        double* o = d.data() + offset;
+        for (std::size_t x = 0; x < L; ++x) {
+            for (std::size_t y = 0; y < L; ++y) {
+                const std::size_t up = along_x ? ((x + 1) % L) * L + y : x * L + (y + 1) % L;
+                const std::size_t down = along_x ? ((x + L - 1) % L) * L + y : x * L + (y + L - 1) % L;
+                o[x * L + y] = 0.5 * (in[up] - in[down]);
+            }
+        }
+    }
+}
+
+// The triplet kernel's last step, out = Im FT[P] with P(r, tau) = F~ V real
+// and odd in space, for a representation whose frequency transform takes
+// even fields only. The central difference Q_a of P is even and
+// Q_a(k) = i sin(k_a) P(k), so out = -Re Q_a(k) / sin(k_a), with a the
+// direction of the larger |sin k_a| (only x for the square's p_x row, odd in
+// x). Where both sines vanish k = -k on the lattice and P(k), odd, is 0.
+void odd_product_to_frequency(const PairingKernel& kernel, std::span<double> p_rt, std::span<double> out,
+                              KernelScratch& scratch)
+{
+    const flex::Representation& rep = *kernel.rep;
+    const flex::FieldShape shape = rep.shape();
+    const std::size_t L = std::size_t(kernel.side);
+    const std::size_t sites = shape.sites;
+    const bool both = kernel.odd_any_symmetry;
+    std::vector<double>& q_rt = scratch.f_rt2;
+    q_rt.resize(p_rt.size());
+    central_difference(kernel.side, true, p_rt, q_rt);
+    std::vector<Complex>& q1 = scratch.f_kw;
+    q1.resize(shape.fermion_values());
+    rep.fermion_to_frequency(q_rt, q1);
+    std::vector<Complex>& q2 = scratch.q_kw;
+    if (both) {
+        central_difference(kernel.side, false, p_rt, q_rt);
+        q2.resize(shape.fermion_values());
+        rep.fermion_to_frequency(q_rt, q2);
+    }
+    // Per site: which difference to divide, and by what (0: the value is 0).
+    std::vector<double> divisor(sites, 0.0);
+    std::vector<char> second(sites, 0);
+    for (std::size_t s = 0; s < sites; ++s) {
+        const std::size_t i1 = s / L;
+        const std::size_t i2 = s % L;
+        const bool zero1 = i1 == 0 || 2 * i1 == L;
+        const bool zero2 = i2 == 0 || 2 * i2 == L;
+        const double s1 = zero1 ? 0.0 : std::sin(2.0 * std::numbers::pi * double(i1) / double(L));
+        const double s2 = zero2 ? 0.0 : std::sin(2.0 * std::numbers::pi * double(i2) / double(L));
+        if (both && std::fabs(s2) > std::fabs(s1)) {
+            divisor[s] = s2;
+            second[s] = 1;
+        } else {
+            divisor[s] = s1;
+        }
+    }
+    flex::detail::for_each_chunk(kernel.threads, out.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t s = i % sites;
+            const double d = divisor[s];
+            out[i] = d == 0.0 ? 0.0 : -(second[s] ? q2[i].re : q1[i].re) / d;
+        }
+    });
+}
+
 } // namespace
 
 PairingKernel make_pairing_kernel(const flex::Solution& solution, bool singlet, bool triplet, int threads)
@@ -223,6 +294,10 @@ void apply_pairing_kernel(const PairingKernel& kernel, bool singlet, std::span<c
     });
     std::vector<Complex>& p_kw = scratch.f_kw; // F(k, i w) is spent: its array takes the product
     p_kw.resize(values);
+    if (!singlet && !rep.transforms_odd_fields()) {
+        odd_product_to_frequency(kernel, f_rt, out, scratch);
+        return;
+    }
     rep.fermion_to_frequency(f_rt, p_kw);
     if (singlet) {
         const double contact = kernel.U * local;

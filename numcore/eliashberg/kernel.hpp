@@ -21,6 +21,10 @@
 // the real-valued time transforms (made for fields even under k -> -k) cannot
 // carry: sin(kx) F goes through them instead, and a recursion along x
 // recovers -i F(r, tau) from its central difference (exact, no division).
+// A representation whose frequency transform takes even fields only
+// (Representation::transforms_odd_fields) gets the odd product V F~ back
+// the same way: its central difference, even, is transformed and divided by
+// i sin(k_a), a the direction of the larger sine.
 
 #include <memory>
 #include <span>
@@ -62,6 +66,7 @@ struct KernelScratch {
     std::vector<double> f_rt;
     std::vector<double> weight;
     std::vector<double> f_rt2;
+    std::vector<Complex> q_kw;
 };
 
 // out = K delta for the singlet (even momentum) or triplet (odd momentum)

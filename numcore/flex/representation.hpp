@@ -138,6 +138,20 @@ public:
                                       std::span<double> f_rt, std::vector<Complex>& work) const = 0;
     // F(r = site, tau = 0+) from a time field.
     virtual double at_zero_time(std::span<const double> f_rt, std::size_t site) const = 0;
+    // Whether fermion_to_frequency takes time fields odd in space as well as
+    // even ones. When false (a lattice transform that keeps the even part),
+    // the pairing kernel hands it odd fields as their central differences
+    // [f(r + a) - f(r - a)] / 2, which are even, and divides by i sin(k.a).
+    virtual bool transforms_odd_fields() const { return true; }
+    // Weights w_j, one per fermionic slice, with sum_j w_j f_j proportional
+    // (by a factor of the representation's own) to sum over all n of
+    // f(i w_n), for a field real and even in frequency that falls like 1/w^2
+    // or faster, i.e. to its value at tau = 0+. The uniform grid's are 1:
+    // its truncated sum over the stored n >= 0.
+    virtual std::vector<double> frequency_sum_weights() const
+    {
+        return std::vector<double>(shape().fermion_slices, 1.0);
+    }
 };
 
 // The representation solve() uses: Settings::representation, or the uniform

@@ -59,6 +59,9 @@ void validate(const Parameters& p, const Settings& s)
     check(s.density_tolerance > 0.0, "density_tolerance = " + show(s.density_tolerance) + " is not positive");
     check(s.stoner_limit > 0.0 && s.stoner_limit < 1.0,
           "stoner_limit = " + show(s.stoner_limit) + " is not in (0, 1)");
+    check(s.stoner_limit_final == 0.0 || (s.stoner_limit_final >= s.stoner_limit && s.stoner_limit_final <= largest_stoner_limit),
+          "stoner_limit_final = " + show(s.stoner_limit_final) + " is neither 0 nor in [stoner_limit, " +
+              show(largest_stoner_limit) + "]");
 }
 
 // The memory a solve may take: three quarters of the machine's physical
@@ -177,10 +180,12 @@ double residual_into(const Representation& rep, std::span<const Complex> sigma, 
     return c / a;
 }
 
+void symmetrise_sigma(const Representation& rep, const std::vector<int>& images, std::vector<Complex>& sigma);
+
 // The state a solve starts from: `start` checked, or Sigma = 0; mu for the
 // target density (or the fixed mu).
 State starting_state(const Parameters& p, const Settings& s, const Representation& rep, const Band& band,
-                     const State* start, double& density)
+                     const State* start, double& density, const std::vector<int>& images)
 {
     const std::size_t nf = rep.shape().fermion_values();
     State state;
@@ -196,6 +201,9 @@ State starting_state(const Parameters& p, const Settings& s, const Representatio
                   "the starting state's Sigma value " + std::to_string(i) + " is not finite");
         }
         state = *start;
+        if (!images.empty()) {
+            symmetrise_sigma(rep, images, state.sigma);
+        }
     } else {
         state.sigma.assign(nf, Complex{});
         state.mu = 0.0;
@@ -212,6 +220,28 @@ State starting_state(const Parameters& p, const Settings& s, const Representatio
     return state;
 }
 
+// Sigma <- (1/|G|) sum_g Sigma(g k) on every fermionic slice, with images[g
+// * sites + s] the site of g k_s (operations in the group's order).
+void symmetrise_sigma(const Representation& rep, const std::vector<int>& images, std::vector<Complex>& sigma)
+{
+    const std::size_t ns = rep.shape().sites;
+    const std::size_t order = images.size() / ns;
+    const double scale = 1.0 / double(order);
+    const auto slices = std::ptrdiff_t(rep.shape().fermion_slices);
+    detail::for_each_item(rep.threads(), slices, std::ptrdiff_t(sigma.size()), [&](std::ptrdiff_t n) {
+        Complex* f = sigma.data() + std::size_t(n) * ns;
+        std::vector<Complex> out(ns);
+        for (std::size_t s = 0; s < ns; ++s) {
+            Complex sum{};
+            for (std::size_t g = 0; g < order; ++g) {
+                sum += f[std::size_t(images[g * ns + s])];
+            }
+            out[s] = sum * scale;
+        }
+        std::copy(out.begin(), out.end(), f);
+    });
+}
+
 std::unique_ptr<Mixer> make_mixer(const Settings& s, const FieldShape& shape)
 {
     if (s.mixer) {
@@ -222,6 +252,11 @@ std::unique_ptr<Mixer> make_mixer(const Settings& s, const FieldShape& shape)
     }
     return std::make_unique<LinearMixer>(s.mixing_weight);
 }
+
+// The residual at which an intermediate stage of the moving hold counts as
+// settled: its Stoner factor is then known to about this relative accuracy,
+// far below the gaps the next limit is placed by.
+constexpr double intermediate_stage_tolerance = 1e-6;
 
 } // namespace
 
@@ -242,16 +277,22 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
                                : square_band(sol.grid, parameters.t, parameters.tp);
     const std::vector<double>& eps = sol.band.eps;
     const double U = parameters.U;
-    const StonerHold hold{settings.stoner_limit};
+    StonerHold hold{settings.stoner_limit};
     const StopRule settled = settings.stop_rule ? settings.stop_rule : residual_below(settings.tolerance);
     const MuSearch mu_search = settings.mu_search ? settings.mu_search : MuSearch(newton_bisection_mu);
 
+    std::vector<int> images;
+    if (settings.symmetrise) {
+        images = lattice::grid_images(sol.band.symmetry, sol.band.lattice.side1, sol.band.lattice.side2);
+    }
     double density = 0.0;
-    State state = starting_state(parameters, settings, rep, sol.band, start, density);
+    State state = starting_state(parameters, settings, rep, sol.band, start, density, images);
     MapWorkspace ws(rep.shape());
     sol.stop_reason = "iteration limit";
     {
-        const std::unique_ptr<Mixer> mixer = make_mixer(settings, rep.shape());
+        std::unique_ptr<Mixer> mixer = make_mixer(settings, rep.shape());
+        const double final_limit = std::max(settings.stoner_limit, settings.stoner_limit_final);
+        MovingHold moving(final_limit);
         const int first = state.history.empty() ? 1 : state.history.back().iteration + 1;
         for (int it = 0; it < settings.max_iterations; ++it) {
             const MapResult step = flex_map(rep, eps, U, hold, state.mu, state.sigma, ws);
@@ -264,6 +305,9 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
                 }
             } else {
                 mixer->mix(state.sigma, change);
+                if (!images.empty()) {
+                    symmetrise_sigma(rep, images, state.sigma);
+                }
             }
             if (parameters.mu) {
                 density = rep.density(eps, state.mu, state.sigma).n;
@@ -280,6 +324,21 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
             sol.iterations = it + 1;
             // The caller sees every iteration, the last one too.
             const bool go_on = !progress || progress(record, state);
+            // An intermediate held stage need only settle to the accuracy
+            // that places the next limit.
+            const bool stage_settled = converged || residual < intermediate_stage_tolerance;
+            if (stage_settled && step.effective_U != U && hold.limit < final_limit) {
+                // The held map has settled: its fixed point is the start of
+                // the map held closer to the instability. The mixer's
+                // history belongs to the old map and is dropped.
+                hold.limit = moving.next(hold.limit, step.stoner);
+                mixer = make_mixer(settings, rep.shape());
+                if (!go_on) {
+                    sol.stop_reason = "stopped by caller";
+                    break;
+                }
+                continue;
+            }
             if (converged) {
                 // A fixed point reached with the interaction held is not the
                 // solution at U: it is reported, but not as converged.

@@ -53,6 +53,20 @@
 // above the converged Stoner factor of the benchmark point (64 x 64,
 // T = 0.03, U = 4, n = 0.85: 0.9900), where 0.99 would hold it.
 //
+// Close to the instability (low T: on a finite lattice the Stoner factor of
+// the solution stays below 1 but approaches it quickly as T falls) a limit
+// near 1 from the start makes the iteration wander: one overshoot of
+// U max chi0 past 1 gives a spin denominator of 1 - limit and a self-energy
+// far off. Settings::stoner_limit_final moves the hold instead: the iteration
+// settles on the held map's fixed point, then the limit moves closer to the
+// solution's Stoner factor, which the held fixed points bracket, and the
+// iteration goes on from there (a continuation in the distance to the
+// instability, MovingHold), until a fixed point is reached with the
+// interaction not held (converged) or the final limit itself holds it (not
+// converged, "held at the Stoner limit", as above). A limit only moves when
+// the held map has settled to the tolerance, so every stage is a true fixed
+// point of its map; the mixer starts afresh at each stage.
+//
 // Threads: settings.threads OpenMP threads over independent slices; all sums
 // over slices are taken in a fixed order, so the bytes of every result do not
 // depend on the thread count.
@@ -99,6 +113,9 @@ enum class Mixing { linear, anderson };
 // The limits solve() enforces on its settings, for callers that check input
 // before (the flex program's input check uses these same numbers).
 inline constexpr int largest_anderson_depth = AndersonMixer::max_depth;
+// The closest to the instability the hold may move: 1 - 1e-12 leaves the
+// spin denominator 1 - U' chi0 some four digits above rounding.
+inline constexpr double largest_stoner_limit = 1.0 - 1e-12;
 
 struct Settings {
     double tolerance = 1e-8;      // on the relative L1 change of Sigma
@@ -108,6 +125,21 @@ struct Settings {
     int anderson_depth = 5;       // past iterations kept by Anderson mixing
     double density_tolerance = 1e-10;
     double stoner_limit = 0.999;  // U max chi0(q, 0) is held below this while iterating (see solver.cpp)
+    // 0: the hold stays at stoner_limit. Else the hold moves towards the
+    // instability up to this limit, in [stoner_limit, largest_stoner_limit]:
+    // each time the held map settles, the limit moves closer to the
+    // solution's Stoner factor (MovingHold, strategies.hpp), and finally to
+    // stoner_limit_final, and the iteration goes on from the held fixed point
+    // with a fresh mixer; see "The instability" above.
+    double stoner_limit_final = 0.0;
+    // Sigma averaged over the band's point group (Band::symmetry) at the
+    // start and after every mixing step, each slice on its own, the images
+    // summed in the group's order of operations. Near the instability the
+    // peaks of chi0 that the group makes equal compete: the held and the
+    // unheld maps amplify any difference between them (rounding included) and
+    // the iteration drifts to, or settles on, a solution that breaks the
+    // lattice's symmetry. false: Sigma as the map and the mixer give it.
+    bool symmetrise = false;
     int threads = 0;              // <= 0: OpenMP default; results do not depend on it
 
     // Strategies (strategies.hpp); empty: the defaults above, i.e. `mixing`

@@ -221,6 +221,29 @@ MuResult newton_bisection_mu(const Representation& rep, std::span<const double> 
     return {mu, v.n};
 }
 
+double MovingHold::next(double limit, double stoner)
+{
+    const double distance = 1.0 - limit;
+    const double gap = stoner - limit;
+    const double log_distance = std::log(distance);
+    double next = final_;
+    if (gap > release * distance) {
+        double shrink = 2.0;
+        if (last_gap_ > 0.0 && log_distance < last_log_distance_) {
+            const double slope = (gap - last_gap_) / (log_distance - last_log_distance_);
+            if (slope > 0.0) {
+                // ln d where the secant of the gap reaches 0, half of the way.
+                shrink = std::exp(0.5 * gap / slope);
+            }
+        }
+        shrink = std::clamp(shrink, 1.25, 4.0);
+        next = std::clamp(1.0 - distance / shrink, limit, final_);
+    }
+    last_log_distance_ = log_distance;
+    last_gap_ = gap;
+    return next;
+}
+
 StopRule residual_below(double tolerance)
 {
     return [tolerance](double residual) { return residual < tolerance; };

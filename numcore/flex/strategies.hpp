@@ -106,6 +106,35 @@ struct StonerHold {
     double charge(double Ue, double chi0) const { return chi0 / charge_denominator(Ue, chi0); }
 };
 
+// The way of the hold's limit towards the instability, stage by stage (the
+// solver's Settings::stoner_limit_final). Each stage is the map held at one
+// limit L, iterated until it settles; next() is told the stage's limit and
+// the Stoner factor s = U max chi0 of its settled, held fixed point (s >= L)
+// and gives the next limit. A held map is well conditioned (its spin
+// denominator is 1 - L at the peak whatever chi0 does), the map at U is not
+// near the instability (1 / (1 - U chi0)^2 amplifies every change of the
+// bubble's peak), so the stages carry the self-energy towards the
+// instability held, in steps of the distance d = 1 - L, and the map at U is
+// only iterated from a held fixed point close to it:
+//   * the gap s - L shrinks as d does; from two stages, the secant of the
+//     gap in ln d estimates where it closes, and the next d goes half of the
+//     way there in ln d; from one stage (or no estimate), d halves. Each
+//     stage shrinks d by a factor in [1.25, 4];
+//   * once s - L <= release x d, the limit is released to `final_limit` and
+//     the last stage iterates the map at U (held only should it reach that).
+// Never beyond final_limit, never below L. Deterministic.
+class MovingHold {
+public:
+    static constexpr double release = 0.1;
+    explicit MovingHold(double final_limit) : final_(final_limit) {}
+    double next(double limit, double stoner);
+
+private:
+    double final_;
+    double last_log_distance_ = 0.0;
+    double last_gap_ = -1.0;
+};
+
 // ---- the stop rule ---------------------------------------------------------
 // Called with each step's residual |Sigma' - Sigma|_1 / |Sigma'|_1: true when
 // the map has settled. The settled step keeps the map's own output Sigma'

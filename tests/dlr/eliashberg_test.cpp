@@ -20,6 +20,47 @@ constexpr int side = 16;
 constexpr int coarse = 256;
 #endif
 
+double lambda_of(const numcore::flex::Solution& s, numcore::eliashberg::Channel channel)
+{
+    const numcore::eliashberg::Channel one[] = {channel};
+    numcore::eliashberg::Settings e;
+    e.tolerance = 1e-11;
+    const auto r = numcore::eliashberg::solve(s, one, e);
+    EXPECT_TRUE(r.at(0).converged) << r.at(0).name;
+    return r.at(0).lambda;
+}
+
+// The uniform grid at N and 2N and the DLR at eps = 1e-10, at the point below.
+struct ThreeSolutions {
+    numcore::flex::Solution coarse, fine, dlr;
+    numcore::flex::Solution finest; // the uniform grid at 4N
+};
+
+const ThreeSolutions& three_solutions()
+{
+    static const ThreeSolutions all = [] {
+        numcore::flex::Parameters p;
+        p.side = side;
+        p.temperature = 0.1;
+        p.U = 3.0;
+        p.density = 0.85;
+        numcore::flex::Settings s;
+        s.tolerance = 1e-12;
+        s.density_tolerance = 1e-13;
+        ThreeSolutions t;
+        p.frequencies = coarse;
+        t.coarse = numcore::flex::solve(p, s, nullptr, nullptr);
+        p.frequencies = 2 * coarse;
+        t.fine = numcore::flex::solve(p, s, nullptr, nullptr);
+        p.frequencies = 4 * coarse;
+        t.finest = numcore::flex::solve(p, s, nullptr, nullptr);
+        s.representation = numcore::dlr::representation(numcore::dlr::default_omega_max(p), 1e-10);
+        t.dlr = numcore::flex::solve(p, s, nullptr, nullptr);
+        return t;
+    }();
+    return all;
+}
+
 double lambda_d(const numcore::flex::Solution& s)
 {
     const numcore::eliashberg::Channel d[] = {numcore::eliashberg::Channel::d_x2y2};
@@ -59,6 +100,58 @@ TEST(DlrEliashberg, DWaveEigenvalueWithinTheUniformGridsOwnError)
     EXPECT_LT(std::fabs(ld - l2), 1.5 * error);
     EXPECT_LT(std::fabs(ld - extrapolated), 0.5 * error); // measured: 0.4 of it, 6.6e-8 relative
     EXPECT_LT(std::fabs(ld - extrapolated), 1e-6 * extrapolated);
+}
+
+// p, whose odd product goes back to frequency on the DLR as central
+// differences. The uniform grid's p eigenvalue does not settle into one power
+// of N (measured at 16 x 16, N = 256, 512, 1024: 0.045842433149,
+// 0.045842441945, 0.045842440316), so no extrapolation: the oracle is the
+// finest grid, its error bounded by its change from 2N.
+TEST(DlrEliashberg, PEigenvalueWithinTheUniformGridsOwnError)
+{
+    const ThreeSolutions& t = three_solutions();
+    ASSERT_TRUE(t.fine.converged && t.finest.converged && t.dlr.converged);
+    const auto p = numcore::eliashberg::Channel::p;
+    const double l2 = lambda_of(t.fine, p), l4 = lambda_of(t.finest, p), ld = lambda_of(t.dlr, p);
+    const double error = std::fabs(l4 - l2);
+    std::printf("lambda_p: uniform N = %d %.12f, N = %d %.12f; dlr %.12f, relative difference %.1e\n",
+                2 * coarse, l2, 4 * coarse, l4, ld, (ld - l4) / l4);
+    // measured: DLR 0.045842439734, 1.3e-8 relative from N = 1024.
+    EXPECT_LT(std::fabs(ld - l4), error);
+    EXPECT_LT(std::fabs(ld - l4), 1e-6 * l4);
+}
+
+// s_ext: on the uniform grid the contact constraint is the truncated sum over
+// its N frequencies, which misses a tail of order 1/N (F ~ 1/w^2), so its
+// lambda converges like 1/N (measured at 16 x 16: N = 128 .. 2048 differ by
+// 3.0e-6, 1.25e-6, 5.8e-7, 2.9e-7); the DLR takes the whole sum as the value
+// at tau = 0+. Oracle: N, 2N, 4N extrapolated twice in 1/N (Richardson),
+// its own error judged by the change from the once-extrapolated value.
+TEST(DlrEliashberg, ExtendedSEigenvalueAgainstTheUniformGridExtrapolatedInN)
+{
+    const ThreeSolutions& t = three_solutions();
+    ASSERT_TRUE(t.coarse.converged && t.fine.converged && t.dlr.converged);
+    const numcore::flex::Solution& finest = t.finest;
+    ASSERT_TRUE(finest.converged);
+    const auto ext = numcore::eliashberg::Channel::s_ext;
+    const double l1 = lambda_of(t.coarse, ext), l2 = lambda_of(t.fine, ext), l4 = lambda_of(finest, ext);
+    const double ld = lambda_of(t.dlr, ext);
+    const double once_a = 2.0 * l2 - l1, once_b = 2.0 * l4 - l2;
+    const double twice = (4.0 * once_b - once_a) / 3.0;
+    const double error = std::fabs(twice - once_b);
+    std::printf("lambda_s_ext: uniform N = %d, %d, %d: %.12f %.12f %.12f, extrapolated %.12f (+- %.1e); "
+                "dlr %.12f, relative difference %.1e\n",
+                coarse, 2 * coarse, 4 * coarse, l1, l2, l4, twice, error, ld, (ld - twice) / twice);
+    // measured at 16 x 16: extrapolated 0.064618573112 (+- 2.9e-8), DLR
+    // 0.064618588431 (and 0.064618588421 at eps = 1e-12): 2.4e-7 relative.
+    EXPECT_LT(std::fabs(ld - twice), 2.0 * error);
+#ifndef NUMCORE_DLR_TESTS_SMALL
+    // (8 x 8 with N = 128 .. 512 is not yet in the 1/N regime: differences
+    // 9.2e-7, 6.2e-7; the extrapolation's own error, 1.1e-7, is all it shows.)
+    EXPECT_LT(std::fabs(ld - twice), 1e-6 * twice);
+    // Far closer than the uniform grid's finest value.
+    EXPECT_LT(std::fabs(ld - twice), 0.1 * std::fabs(l4 - twice));
+#endif
 }
 
 } // namespace

@@ -197,6 +197,47 @@ TEST(DlrRepresentation, EvenFieldToTimeAndItsValueAtZero)
     EXPECT_NEAR(rep->at_zero_time(f_rt, 0), exact(0.0), 1e-10);
 }
 
+// The frequency-sum weights against the sum itself, in long double over
+// |n| < 2^20 plus the tail's 1/w^2 closed form: T sum_n 1 / (w_n^2 + a^2) =
+// tanh(a beta / 2) / (2 a) (checked too), and a field that is not a single
+// pole, 1 / ((w^2 + a^2)(w^2 + b^2)), at several temperatures.
+TEST(DlrRepresentation, FrequencySumWeightsGiveTheSumOverAllFrequencies)
+{
+    struct Case {
+        double T, a, b;
+    };
+    for (const Case c : {Case{0.1, 1.3, 0.0}, Case{0.1, 0.4, 2.5}, Case{0.01, 0.05, 3.0}, Case{0.002, 0.7, 0.01}}) {
+        const double beta = 1.0 / c.T;
+        const auto rep = numcore::dlr::make_representation(numcore::flex::make_grid(2, 8, c.T), 8.0, 1e-12, 1);
+        const numcore::dlr::FlexNodes* f = numcore::dlr::nodes_of(*rep);
+        const std::vector<double> w = rep->frequency_sum_weights();
+        ASSERT_EQ(w.size(), f->fermion_frequency.size());
+        const auto field = [&](long double x) {
+            const long double a2 = (long double)c.a * c.a, b2 = (long double)c.b * c.b;
+            return c.b == 0.0 ? 1.0L / (x * x + a2) : 1.0L / ((x * x + a2) * (x * x + b2));
+        };
+        double by_weights = 0.0;
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            by_weights += w[i] * double(field(f->fermion_frequency[i]));
+        }
+        long double direct = 0.0L;
+        const long n_max = 1L << 20;
+        for (long n = n_max - 1; n >= 0; --n) {
+            const long double x = (2.0L * n + 1.0L) * 3.14159265358979323846264338327950288L / (long double)beta;
+            direct += 2.0L * field(x);
+        }
+        direct /= (long double)beta;
+        // The rest, |n| >= n_max: 2 T sum 1/w^4 (or 1/w^2) ~ its integral.
+        const long double w_max = 2.0L * n_max * 3.14159265358979323846264338327950288L / (long double)beta;
+        direct += c.b == 0.0 ? 1.0L / (3.14159265358979323846264338327950288L * w_max)
+                             : 1.0L / (3.0L * 3.14159265358979323846264338327950288L * w_max * w_max * w_max);
+        if (c.b == 0.0) {
+            EXPECT_NEAR(double(direct), std::tanh(c.a * beta / 2.0) / (2.0 * c.a), 1e-12);
+        }
+        EXPECT_NEAR(by_weights, double(direct), 1e-10 * double(direct)) << c.T << " " << c.a << " " << c.b;
+    }
+}
+
 TEST(DlrRepresentation, SameBytesForOneAndTwoThreads)
 {
     numcore::flex::Parameters p = point(2 * side);

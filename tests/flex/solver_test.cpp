@@ -2,6 +2,7 @@
 // against an independent long-double evaluation, the square's symmetries,
 // the instability, mixing limits, restarts and thread-count independence.
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <initializer_list>
@@ -305,6 +306,133 @@ TEST(Solver, HoldsTheInteractionAtTheStonerLimit)
     EXPECT_LT(held.effective_U, 3.0);
 }
 
+// The hold moved towards the instability (stoner_limit_final): from a limit
+// below the solution's Stoner factor the iteration passes through held fixed
+// points to the solution at U, the one a solve never held reaches; with a
+// final limit still below it, the solve ends held at that final limit and
+// says so.
+TEST(Solver, MovingHoldReachesTheSolutionAtUOrSaysItIsHeld)
+{
+    const Parameters p = small(8, 32, 0.2, 3.0, 0.9, 0.0);
+    Settings plain;
+    plain.threads = 1;
+    plain.tolerance = 1e-11;
+    const Solution reference = solve(p, plain, nullptr, nullptr);
+    ASSERT_TRUE(reference.converged);
+    ASSERT_GT(reference.stoner, 0.6);
+    for (const double closest : {0.999, 1.0 - 1e-12}) {
+        Settings moving = plain;
+        moving.stoner_limit = 0.5;
+        moving.stoner_limit_final = closest;
+        const Solution s = solve(p, moving, nullptr, nullptr);
+        EXPECT_TRUE(s.converged) << closest;
+        EXPECT_EQ(s.stop_reason, "converged");
+        EXPECT_EQ(s.effective_U, 3.0);
+        EXPECT_EQ(s.history.back().effective_U, 3.0);
+        EXPECT_LT(s.history.front().effective_U, 3.0); // it did start held
+        EXPECT_NEAR(s.mu, reference.mu, 1e-9);
+        EXPECT_NEAR(s.stoner, reference.stoner, 1e-9);
+        double largest = 0.0;
+        for (const Complex& z : reference.sigma) {
+            largest = std::max(largest, std::hypot(z.re, z.im));
+        }
+        for (std::size_t i = 0; i < s.sigma.size(); ++i) {
+            ASSERT_NEAR(s.sigma[i].re, reference.sigma[i].re, 1e-8 * largest) << i;
+            ASSERT_NEAR(s.sigma[i].im, reference.sigma[i].im, 1e-8 * largest) << i;
+        }
+    }
+    Settings short_of_it = plain;
+    short_of_it.stoner_limit = 0.5;
+    short_of_it.stoner_limit_final = 0.6;
+    const Solution held = solve(p, short_of_it, nullptr, nullptr);
+    EXPECT_FALSE(held.converged);
+    EXPECT_EQ(held.stop_reason, "held at the Stoner limit");
+    EXPECT_LT(held.history.back().residual, plain.tolerance);
+    // The last held map is the one at the final limit: U' max chi0 = 0.6.
+    const IterationRecord& last = held.history.back();
+    EXPECT_NEAR(last.effective_U * last.stoner / 3.0, 0.6, 1e-12);
+}
+
+// The moving hold's stages on a model of held fixed points whose gap s - L
+// is linear in ln d (d = 1 - L) and closes at d* = 1e-5: the secant is then
+// exact, and each stage goes half of the way to d* in ln d.
+TEST(Solver, MovingHoldClosesTheGapInTheLogOfTheDistanceThenReleases)
+{
+    const double a = 0.01, star = 1e-5;
+    const auto gap = [&](double d) { return a * std::log(d / star); };
+    const double final_limit = 1.0 - 1e-12;
+    MovingHold hold(final_limit);
+    // One stage: d halves.
+    double d = 1e-3;
+    double next = hold.next(1.0 - d, 1.0 - d + gap(d));
+    EXPECT_NEAR(1.0 - next, d / 2.0, 1e-15);
+    int stages = 0;
+    while (next != final_limit && stages < 60) {
+        d = 1.0 - next;
+        next = hold.next(1.0 - d, 1.0 - d + gap(d));
+        if (next != final_limit) {
+            const double shrink = std::clamp(std::sqrt(d / star), 1.25, 4.0);
+            EXPECT_NEAR((1.0 - next) / (d / shrink), 1.0, 1e-9) << stages;
+        }
+        ++stages;
+    }
+    EXPECT_EQ(next, final_limit);
+    EXPECT_LE(gap(d), MovingHold::release * d); // released only once within release x d
+    // Never beyond the final limit, never a step back.
+    MovingHold low(0.6);
+    EXPECT_EQ(low.next(0.5, 1.2), 0.6);
+    MovingHold rising(final_limit);
+    rising.next(0.9, 1.0);
+    const double after = rising.next(0.95, 1.2); // gap growing as d shrinks: no secant root, d halves
+    EXPECT_NEAR(1.0 - after, 0.025, 1e-15);
+}
+
+// symmetrise: from a start that breaks the square's symmetry (x and y
+// weighted differently), Sigma comes out invariant under the eight
+// operations to rounding, and it is the solution the plain solve reaches
+// from Sigma = 0.
+TEST(Solver, SymmetrisedSigmaKeepsThePointGroupAndTheSolution)
+{
+    const Parameters p = small(16, 64, 0.1, 3.0, 0.9, -0.2);
+    Settings plain;
+    plain.threads = 1;
+    plain.tolerance = 1e-11;
+    plain.density_tolerance = 1e-13;
+    const Solution reference = solve(p, plain, nullptr, nullptr);
+    ASSERT_TRUE(reference.converged);
+    const int L = p.side;
+    State start{reference.mu, reference.sigma, {}};
+    for (std::size_t i = 0; i < start.sigma.size(); ++i) {
+        const int x = int(i % std::size_t(L * L)) / L;
+        start.sigma[i] = start.sigma[i] * (1.0 + 0.05 * std::cos(2.0 * M_PI * x / L));
+    }
+    Settings sym = plain;
+    sym.symmetrise = true;
+    const Solution s = solve(p, sym, &start, nullptr);
+    ASSERT_TRUE(s.converged);
+    double largest = 0.0;
+    for (const Complex& z : reference.sigma) {
+        largest = std::max(largest, std::hypot(z.re, z.im));
+    }
+    for (int n = 0; n < p.frequencies; ++n) {
+        const Complex* f = s.sigma.data() + std::size_t(n) * std::size_t(L * L);
+        for (int x = 0; x < L; ++x) {
+            for (int y = 0; y < L; ++y) {
+                const Complex a = f[x * L + y];
+                for (const Complex b : {f[y * L + x], f[((L - x) % L) * L + y], f[x * L + (L - y) % L]}) {
+                    ASSERT_NEAR(a.re, b.re, 1e-13 * largest) << n << " " << x << " " << y;
+                    ASSERT_NEAR(a.im, b.im, 1e-13 * largest) << n << " " << x << " " << y;
+                }
+            }
+        }
+    }
+    EXPECT_NEAR(s.mu, reference.mu, 1e-10);
+    for (std::size_t i = 0; i < s.sigma.size(); ++i) {
+        ASSERT_NEAR(s.sigma[i].re, reference.sigma[i].re, 1e-9 * largest) << i;
+        ASSERT_NEAR(s.sigma[i].im, reference.sigma[i].im, 1e-9 * largest) << i;
+    }
+}
+
 // The same bytes with one thread and with two.
 TEST(Solver, ResultDoesNotDependOnTheThreadCount)
 {
@@ -392,6 +520,12 @@ TEST(Solver, RefusesBadInputsAndSizesThatDoNotFit)
     Settings limit;
     limit.stoner_limit = 1.0;
     EXPECT_THROW(solve(p, limit, nullptr, nullptr), std::invalid_argument);
+    for (const double final_limit : {0.5, 1.0 - 1e-13, 1.0}) {
+        Settings moving;
+        moving.stoner_limit = 0.9;
+        moving.stoner_limit_final = final_limit;
+        EXPECT_THROW(solve(p, moving, nullptr, nullptr), std::invalid_argument) << final_limit;
+    }
 
     // Starting states as a restart file might hold them.
     State short_state;

@@ -136,7 +136,6 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
         {8, "basis = \"dlr\"\neps = 1e-20", {}, "run.toml:9: key grid.eps: the DLR's tolerance must lie in [1e-15, 1e-2]"},
         {8, "basis = \"dlr\"\nomega_max = -1", {}, "run.toml:9: key grid.omega_max: must be a positive finite energy"},
         {8, "basis = \"dlr\"\nomega_max = 1e-3", {}, "run.toml:9: key grid.omega_max: the DLR's Lambda = omega_max / T = 0.005"},
-        {8, "basis = \"dlr\"", {"--set", "eliashberg.channels=[\"p\"]"}, "key eliashberg.channels: channel \"p\" is not available on basis = \"dlr\""},
         // Two sides L = [L1, L2]: each an FFT length, exactly two, integers; the
         // memory counted on L1 L2; the square's channels lost with its quarter turns.
         {7, "L = [8, 14]", {}, "run.toml:7: key grid.L: side L2 must be a product of powers of 2, 3 and 5 from 2 to 1024 (an FFT length), got 14"},
@@ -146,6 +145,11 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
         {0, "", {"--set", "grid.L=[8, 1]"}, "--set grid.L=[8, 1]: key grid.L: side L2 must be a product of powers of 2, 3 and 5"},
         {7, "L = [1024, 1000]", {"--set", "grid.N=16384", "--set", "eliashberg.channels=[\"s\"]"}, "run.toml:6: key grid: flex solver: L1 x L2 = 1024 x 1000, N = 16384 needs"},
         {7, "L = [8, 4]", {}, "run.toml:14: key eliashberg.channels: unknown channel \"d_x2y2\" (channels: s, s_ext, d_xy, p_x, p_y; the band's point group is C2v on the 8 x 4 grid"},
+        // The Stoner hold: its limits inside (0, 1 - 1e-12], the final one not below the first.
+        {11, "tol = 1e-10\nstoner_limit = 1.0", {}, "run.toml:12: key solver.stoner_limit: the Stoner factor the iteration is held below must lie in (0, 1 - 1e-12]"},
+        {11, "tol = 1e-10\nstoner_limit = 0.999\nstoner_limit_final = 0.99", {}, "run.toml:13: key solver.stoner_limit_final: must be 0 (the hold stays at stoner_limit) or lie in [stoner_limit = 0.999, "},
+        {11, "tol = 1e-10\nstoner_limit_final = 1.0", {}, "run.toml:12: key solver.stoner_limit_final: must be 0"},
+        {11, "tol = 1e-10\nsymmetrise = 1", {}, "run.toml:12: key solver.symmetrise: expected true or false"},
         // The solver's own limits, checked with its numbers.
         {11, "tol = 1e-10\nanderson_depth = 50", {}, "run.toml:12: key solver.anderson_depth: must lie in 1..20"},
         // Ranges where the numerics hold (config.hpp).
@@ -374,6 +378,76 @@ TEST(FlexResults, DlrFileHoldsTheSolversValuesAndItsBasis)
         EXPECT_EQ(h5::read_doubles(b, "omega", {hsize_t(r_nodes)}).size(), r_nodes);
         previous = s;
     }
+}
+
+// The pairing channels whose kernels take their own path on the DLR (p: the
+// odd product; s_ext: the contact constraint over all frequencies), run by
+// the program on the DLR and on uniform grids of N = 256 and 512: the same
+// eigenvalues to the uniform grid's own error. s_ext's errs like 1/N there
+// (1.3e-5 relative at N = 256 on this lattice), so its oracle is the two
+// grids extrapolated in 1/N.
+TEST(FlexResults, DlrRunsTheOddAndExtendedSChannelsAsTheUniformGridDoes)
+{
+    ScratchDir dir;
+    const std::string channels = "channels = [\"p\", \"s_ext\", \"d_x2y2\"]";
+    write_file(dir.work() / "uniform.toml", input_with(14, channels));
+    for (const char* n : {"256", "512"}) {
+        const auto u = dir.run(FLEX_PATH, {"uniform.toml", "--quiet", "--set", std::string("grid.N=") + n, "--set",
+                                           std::string("output.file=uniform") + n + ".h5"});
+        ASSERT_EQ(u.status, 0) << u.err;
+    }
+    std::string dlr_text;
+    for (int i = 1; i <= int(base_lines.size()); ++i) {
+        const std::string l = i == 8 ? "basis = \"dlr\"" : i == 14 ? channels : base_lines[std::size_t(i - 1)];
+        dlr_text += l + "\n";
+    }
+    write_file(dir.work() / "dlr.toml", dlr_text);
+    const auto d = dir.run(FLEX_PATH, {"dlr.toml", "--quiet", "--set", "output.file=dlr.h5"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    h5::Handle files[] = {h5::open_file((dir.work() / "uniform256.h5").string(), false),
+                          h5::open_file((dir.work() / "uniform512.h5").string(), false),
+                          h5::open_file((dir.work() / "dlr.h5").string(), false)};
+    const auto pairing = [&](int i) {
+        return h5::open_group(h5::open_group(files[i], flexapp::temperature_group(0.2)), "eliashberg");
+    };
+    h5::Handle coarse = pairing(0);
+    h5::Handle fine = pairing(1);
+    h5::Handle dlr = pairing(2);
+    for (const std::string name : {"p", "s_ext", "d_x2y2"}) {
+        const double l1 = h5::read_double_attribute(coarse, "lambda_" + name);
+        const double l2 = h5::read_double_attribute(fine, "lambda_" + name);
+        const double oracle = name == "s_ext" ? 2.0 * l2 - l1 : l2;
+        EXPECT_NEAR(h5::read_double_attribute(dlr, "lambda_" + name), oracle, 2e-6 * std::fabs(oracle)) << name;
+    }
+}
+
+// A limit below the solution's Stoner factor: the run settles on the held
+// map's fixed point and says so (status 3, the held U' named); the same run
+// with the hold moving towards the instability reaches the solution at U,
+// the one the ordinary limit gives.
+TEST(FlexResults, HeldFixedPointIsNotConvergedAndAMovingHoldReachesTheSolution)
+{
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", input_with(13, "enabled = false"));
+    const auto held = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "model.U=3", "--set",
+                                          "solver.stoner_limit=0.5", "--set", "output.file=held.h5"});
+    EXPECT_EQ(held.status, 3) << held.err;
+    EXPECT_NE(held.err.find("(held at the Stoner limit;"), std::string::npos) << held.err;
+    EXPECT_NE(held.err.find("not on the solution at U = 3"), std::string::npos) << held.err;
+    const auto moving = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "model.U=3", "--set",
+                                            "solver.stoner_limit=0.5", "--set", "solver.stoner_limit_final=0.999",
+                                            "--set", "output.file=moving.h5"});
+    ASSERT_EQ(moving.status, 0) << moving.err;
+    const auto plain = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "model.U=3", "--set",
+                                           "output.file=plain.h5"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    h5::Handle a = h5::open_file((dir.work() / "moving.h5").string(), false);
+    h5::Handle b = h5::open_file((dir.work() / "plain.h5").string(), false);
+    h5::Handle ga = h5::open_group(a, flexapp::temperature_group(0.2));
+    h5::Handle gb = h5::open_group(b, flexapp::temperature_group(0.2));
+    EXPECT_GT(h5::read_double_attribute(gb, "stoner"), 0.5);
+    EXPECT_NEAR(h5::read_double_attribute(ga, "mu"), h5::read_double_attribute(gb, "mu"), 1e-8);
+    EXPECT_NEAR(h5::read_double_attribute(ga, "stoner"), h5::read_double_attribute(gb, "stoner"), 1e-8);
 }
 
 // A DLR sweep stopped at the iteration limit, then restarted with the

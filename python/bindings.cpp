@@ -387,6 +387,9 @@ py::object solve(int L, int N, double T, double U, double t, double tp, std::opt
                 // into this temperature's DLR basis, from whatever the previous one used
                 const flex::Grid grid = flex::parameters_grid(p);
                 first = flex::warm_start(previous, p, *s.representation(grid, 1));
+            } else if (previous.representation && dlr::nodes_of(*previous.representation) != nullptr) {
+                // a DLR solution's Sigma lives at its nodes: evaluate it on this uniform grid
+                first = flex::warm_start(previous, p);
             } else {
                 first = flex::State{previous.mu, previous.sigma, previous.history};
             }

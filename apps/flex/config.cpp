@@ -579,7 +579,9 @@ void read_size(const Section& s, const std::string& key, long long largest, int&
 }
 
 // basis = "matsubara" with N, or "dlr" with eps and omega_max (checked
-// against the band and the temperatures in check_ranges).
+// against the band and the temperatures in check_ranges). Without a basis
+// key the grid is the DLR, unless N is given: files written for the uniform
+// grid keep meaning what they meant.
 void read_basis(const Section& g, RunConfig& c)
 {
     if (const auto b = g.string("basis")) {
@@ -587,6 +589,8 @@ void read_basis(const Section& g, RunConfig& c)
         if (c.basis != "matsubara" && c.basis != "dlr") {
             g.fail("basis", "expected \"matsubara\" or \"dlr\", got \"" + c.basis + "\"");
         }
+    } else {
+        c.basis = g.find("N") != nullptr ? "matsubara" : "dlr";
     }
     if (c.basis == "matsubara") {
         for (const char* key : {"eps", "omega_max"}) {

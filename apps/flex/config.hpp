@@ -12,12 +12,13 @@
 //                 relative to the input file's folder, only read)
 //   [grid]        L (the square grid L x L) or L = [L1, L2] (L1 momenta along b1,
 //                 L2 along b2; each an allowed FFT size; the memory check
-//                 counts L1 L2), and exactly one of T or beta, unless [sweep] T is given
-//                 (it overrides both); basis = "matsubara" (the default) with N
-//                 (an allowed FFT size), or basis = "dlr" with eps (default
+//                 counts L1 L2), and exactly one of T or beta, unless [sweep] T
+//                 is given (it overrides both); basis = "dlr" with eps (default
 //                 1e-10, in [1e-15, 1e-2]) and omega_max (default 2 W, the rule
 //                 of numcore/dlr/dlr_flex.hpp; Lambda = omega_max / T must lie
-//                 in [1, 1e7]); N belongs to the uniform grid alone
+//                 in [1, 1e7]), or basis = "matsubara" with N (an allowed FFT
+//                 size); N belongs to the uniform grid alone. Without basis
+//                 the grid is "dlr", or "matsubara" when N is given
 //   [solver]      tol, max_iter, mixing (weight of the new Sigma), mixing_kind
 //                 ("anderson" | "linear"), anderson_depth, threads, stoner_limit
 //                 (in (0, 1 - 1e-12], default 0.999) and stoner_limit_final (0,
@@ -92,7 +93,7 @@ struct RunConfig {
 
     // The frequency representation: "matsubara" (uniform, N = model.frequencies)
     // or "dlr" (solver.representation set; model.frequencies then only a
-    // placeholder for the grid record, 2).
+    // placeholder for the grid record, 2). read_basis settles it from the file.
     std::string basis = "matsubara";
     double dlr_eps = 1e-10;
     double dlr_omega_max = 0.0;        // resolved (the default filled in) for "dlr"

@@ -224,7 +224,8 @@ def warm_start(previous, *, T, N=None):
     Sigma is carried over in frequency: linear in w_n between the old
     frequencies, held below the first, continued above the last as
     Re Sigma ~ 1/w^2, Im Sigma ~ 1/w; mu is kept, the history starts empty.
-    Same lattice (L, or L1 x L2); N defaults to previous.N. Pass it as solve(start=...)
+    Same lattice (L, or L1 x L2); N defaults to previous.N (a DLR solution
+    needs N, or pass it directly as solve(start=previous)). Pass it as solve(start=...)
     with the same model at T:
 
         nxt = numcore.flex.solve(L=sol.L, N=sol.N, T=0.05, U=sol.U, n=0.85,
@@ -232,6 +233,10 @@ def warm_start(previous, *, T, N=None):
     """
     if not isinstance(previous, Solution):
         raise TypeError("previous must be a numcore.flex.Solution, got %r" % (type(previous).__name__,))
+    if previous.basis is not None and N is None:
+        # a DLR solution has no N of its own: carry it with solve(start=previous)
+        raise ValueError("warm_start: previous was solved on the DLR; pass it as solve(start=previous, ...) to carry "
+                         "it into the new basis, or give N for a uniform-grid state")
     N = previous.N if N is None else _integer("N", N)
     return _numcore.warm_start(previous, number("T", T), N)
 

@@ -450,6 +450,30 @@ TEST(FlexResults, HeldFixedPointIsNotConvergedAndAMovingHoldReachesTheSolution)
     EXPECT_NEAR(h5::read_double_attribute(ga, "stoner"), h5::read_double_attribute(gb, "stoner"), 1e-8);
 }
 
+// Which grid a file gets: the DLR unless it names the uniform grid or its N,
+// so files written for the uniform grid keep their meaning.
+TEST(FlexInput, BasisDefaultsToTheDlrUnlessNIsGiven)
+{
+    struct Case {
+        int line;
+        std::string replacement;
+        std::vector<std::string> args;
+        std::string basis;
+    };
+    const std::vector<Case> cases = {
+        {8, "", {}, "dlr"},
+        {0, "", {}, "matsubara"},
+        {8, "", {"grid.N=64"}, "matsubara"},
+        {8, "N = 64\nbasis = \"matsubara\"", {}, "matsubara"},
+        {8, "eps = 1e-8", {}, "dlr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replacement + (c.args.empty() ? "" : " " + c.args.back()));
+        const auto config = flexapp::parse_config(input_with(c.line, c.replacement), "run.toml", c.args);
+        EXPECT_EQ(config.basis, c.basis);
+    }
+}
+
 // A DLR sweep stopped at the iteration limit, then restarted with the
 // ordinary limit: the uninterrupted run's results, to the solver's tolerance.
 TEST(FlexRestart, DlrRunRestartedReachesTheUninterruptedResult)

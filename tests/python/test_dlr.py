@@ -57,3 +57,21 @@ def test_warm_start_across_temperatures_and_refusals():
         numcore.flex.solve(basis="dlr", L=8, T=0.1, U=2.0, n=0.85, omega_max=-1.0)
     with pytest.raises(ValueError, match="basis"):
         numcore.flex.solve(basis="ir", L=8, T=0.1, U=2.0, n=0.85)
+
+
+def test_dlr_solution_starts_a_uniform_solve():
+    # Sigma at the DLR's nodes is evaluated on the uniform grid's frequencies,
+    # so the uniform solve starts next to its own fixed point
+    common = dict(L=8, T=0.05, U=2.0, n=0.85, tolerance=1e-11)
+    d = numcore.flex.solve(basis="dlr", **common)
+    cold = numcore.flex.solve(N=512, **common)
+    warm = numcore.flex.solve(N=512, start=d, **common)
+    assert warm.converged and cold.converged
+    assert abs(warm.mu - cold.mu) < 1e-9
+    assert np.abs(warm.sigma - cold.sigma).max() < 1e-8
+    assert warm.iterations < cold.iterations
+    with pytest.raises(ValueError, match="DLR"):
+        numcore.flex.warm_start(d, T=0.04)
+    state = numcore.flex.warm_start(d, T=0.05, N=512)
+    again = numcore.flex.solve(N=512, start=state, **common)
+    assert abs(again.mu - cold.mu) < 1e-9

@@ -93,20 +93,21 @@ void undo_two_sine_weights(int side1, int side2, std::span<double> field, std::s
     }
 }
 
-// d(r) = [p(r + a) - p(r - a)] / 2 on every L x L slice, a the unit step
-// along the first (x) or second (y) lattice direction.
-void central_difference(int side, bool along_x, std::span<const double> p, std::span<double> d)
+// d(r) = [p(r + a) - p(r - a)] / 2 on every L1 x L2 slice, a the unit step
+// along the first (a1) or second (a2) lattice direction.
+void central_difference(int side1, int side2, bool along_first, std::span<const double> p, std::span<double> d)
 {
-    const std::size_t L = std::size_t(side);
-    const std::size_t sites = L * L;
+    const std::size_t L1 = std::size_t(side1);
+    const std::size_t L2 = std::size_t(side2);
+    const std::size_t sites = L1 * L2;
     for (std::size_t offset = 0; offset < p.size(); offset += sites) {
         const double* in = p.data() + offset;
         double* o = d.data() + offset;
-        for (std::size_t x = 0; x < L; ++x) {
-            for (std::size_t y = 0; y < L; ++y) {
-                const std::size_t up = along_x ? ((x + 1) % L) * L + y : x * L + (y + 1) % L;
-                const std::size_t down = along_x ? ((x + L - 1) % L) * L + y : x * L + (y + L - 1) % L;
-                o[x * L + y] = 0.5 * (in[up] - in[down]);
+        for (std::size_t x = 0; x < L1; ++x) {
+            for (std::size_t y = 0; y < L2; ++y) {
+                const std::size_t up = along_first ? ((x + 1) % L1) * L2 + y : x * L2 + (y + 1) % L2;
+                const std::size_t down = along_first ? ((x + L1 - 1) % L1) * L2 + y : x * L2 + (y + L2 - 1) % L2;
+                o[x * L2 + y] = 0.5 * (in[up] - in[down]);
             }
         }
     }
@@ -123,18 +124,19 @@ void odd_product_to_frequency(const PairingKernel& kernel, std::span<double> p_r
 {
     const flex::Representation& rep = *kernel.rep;
     const flex::FieldShape shape = rep.shape();
-    const std::size_t L = std::size_t(kernel.side);
+    const std::size_t L1 = std::size_t(kernel.side1);
+    const std::size_t L2 = std::size_t(kernel.side2);
     const std::size_t sites = shape.sites;
     const bool both = kernel.odd_any_symmetry;
     std::vector<double>& q_rt = scratch.f_rt2;
     q_rt.resize(p_rt.size());
-    central_difference(kernel.side, true, p_rt, q_rt);
+    central_difference(kernel.side1, kernel.side2, true, p_rt, q_rt);
     std::vector<Complex>& q1 = scratch.f_kw;
     q1.resize(shape.fermion_values());
     rep.fermion_to_frequency(q_rt, q1);
     std::vector<Complex>& q2 = scratch.q_kw;
     if (both) {
-        central_difference(kernel.side, false, p_rt, q_rt);
+        central_difference(kernel.side1, kernel.side2, false, p_rt, q_rt);
         q2.resize(shape.fermion_values());
         rep.fermion_to_frequency(q_rt, q2);
     }
@@ -142,12 +144,12 @@ void odd_product_to_frequency(const PairingKernel& kernel, std::span<double> p_r
     std::vector<double> divisor(sites, 0.0);
     std::vector<char> second(sites, 0);
     for (std::size_t s = 0; s < sites; ++s) {
-        const std::size_t i1 = s / L;
-        const std::size_t i2 = s % L;
-        const bool zero1 = i1 == 0 || 2 * i1 == L;
-        const bool zero2 = i2 == 0 || 2 * i2 == L;
-        const double s1 = zero1 ? 0.0 : std::sin(2.0 * std::numbers::pi * double(i1) / double(L));
-        const double s2 = zero2 ? 0.0 : std::sin(2.0 * std::numbers::pi * double(i2) / double(L));
+        const std::size_t i1 = s / L2;
+        const std::size_t i2 = s % L2;
+        const bool zero1 = i1 == 0 || 2 * i1 == L1;
+        const bool zero2 = i2 == 0 || 2 * i2 == L2;
+        const double s1 = zero1 ? 0.0 : std::sin(2.0 * std::numbers::pi * double(i1) / double(L1));
+        const double s2 = zero2 ? 0.0 : std::sin(2.0 * std::numbers::pi * double(i2) / double(L2));
         if (both && std::fabs(s2) > std::fabs(s1)) {
             divisor[s] = s2;
             second[s] = 1;

@@ -4,7 +4,8 @@
 // (the promise that keeps the bytes independent of how columns are split),
 // and lies within rounding of the same sum in long double. Ranks and column
 // counts around the blocks the products work in (rows of four and eight,
-// two and four columns, panels of 16 and 32 columns), on rows a stride apart.
+// two and four columns, panels of 16 and 32 columns), on rows a stride apart;
+// and the real product in place, as the maps to the bosonic nodes use it.
 
 #include <bit>
 #include <cmath>
@@ -149,6 +150,26 @@ TEST(Products, RealPartOfComplexMatrixOnComplexRows)
                 }
                 ASSERT_EQ(bits(got), bits(node_order)) << "r " << r << " column " << s << " row " << j;
                 ASSERT_LE(std::fabs((long double)got - exact), 8.0L * r * 0x1p-53L * size);
+            }
+        }
+    }
+}
+
+// The maps to the bosonic nodes run in place on the transformed field.
+TEST(Products, InPlaceEqualsOutOfPlace)
+{
+    for (const Shape& sh : shapes) {
+        const std::size_t r = std::size_t(sh.r);
+        const std::vector<double> m = reals(r * r, 7);
+        const std::vector<double> in = reals(r * sh.stride, 8);
+        std::vector<double> out(r * sh.stride, 0.0);
+        numcore::dlr::apply(sh.r, m.data(), in.data(), out.data(), sh.columns, sh.stride);
+        std::vector<double> field = in;
+        numcore::dlr::apply(sh.r, m.data(), field.data(), field.data(), sh.columns, sh.stride);
+        for (std::size_t j = 0; j < r; ++j) {
+            for (std::size_t s = 0; s < sh.stride; ++s) {
+                const double want = s < sh.columns ? out[j * sh.stride + s] : in[j * sh.stride + s];
+                ASSERT_EQ(bits(field[j * sh.stride + s]), bits(want)) << "r " << r << " column " << s << " row " << j;
             }
         }
     }

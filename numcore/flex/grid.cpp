@@ -5,6 +5,7 @@
 #include <string>
 
 #include "numcore/flex/fft_plan.hpp"
+#include "numcore/lattice/lattice.hpp"
 
 namespace numcore::flex {
 
@@ -48,31 +49,10 @@ Grid make_grid(int side1, int side2, int frequencies, double temperature)
 
 std::vector<double> band_energies(const Grid& grid, double t, double tp)
 {
-    const int L1 = grid.side;
-    const int L2 = grid.side2;
-    // cos(2 pi i / L) from the angle reduced to i <= L/2, so that the band
-    // takes bit-identical values at k and at every image of k under the
-    // square's point group (including -k).
-    const double two_pi = 6.283185307179586476925286766559;
-    auto cosines = [two_pi](int L) {
-        std::vector<double> c(std::size_t(L), 0.0);
-        for (int i = 0; i < L; ++i) {
-            const int j = i <= L - i ? i : L - i;
-            c[std::size_t(i)] = std::cos(two_pi * j / L);
-        }
-        return c;
-    };
-    const std::vector<double> c1 = cosines(L1);
-    const std::vector<double> c2 = cosines(L2);
-    std::vector<double> eps(sites(grid), 0.0);
-    for (int x = 0; x < L1; ++x) {
-        for (int y = 0; y < L2; ++y) {
-            const double cx = c1[std::size_t(x)];
-            const double cy = c2[std::size_t(y)];
-            eps[std::size_t(x) * L2 + y] = -2.0 * t * (cx + cy) - 4.0 * tp * (cx * cy);
-        }
-    }
-    return eps;
+    // cos(2 pi i / L) from the angle reduced to i <= L/2 (numcore/lattice), so
+    // that the band takes bit-identical values at k and at every image of k
+    // under the square's point group (including -k).
+    return lattice::square_family_band(t, tp, grid.side, grid.side2);
 }
 
 } // namespace numcore::flex

@@ -84,30 +84,6 @@ bool square_family(const Hoppings& h, double& t, double& tp)
     return true;
 }
 
-// The built-in model's own evaluation (numcore/flex/grid.cpp), in its order.
-std::vector<double> square_family_band(double t, double tp, int L1, int L2)
-{
-    auto cosines = [](int L) {
-        std::vector<double> c(std::size_t(L), 0.0);
-        for (int i = 0; i < L; ++i) {
-            const int j = i <= L - i ? i : L - i;
-            c[std::size_t(i)] = std::cos(two_pi * j / L);
-        }
-        return c;
-    };
-    const std::vector<double> c1 = cosines(L1);
-    const std::vector<double> c2 = cosines(L2);
-    std::vector<double> eps(std::size_t(L1) * std::size_t(L2), 0.0);
-    for (int x = 0; x < L1; ++x) {
-        for (int y = 0; y < L2; ++y) {
-            const double cx = c1[std::size_t(x)];
-            const double cy = c2[std::size_t(y)];
-            eps[std::size_t(x) * L2 + y] = -2.0 * t * (cx + cy) - 4.0 * tp * (cx * cy);
-        }
-    }
-    return eps;
-}
-
 struct Sample {
     double value;
     double k1;
@@ -158,6 +134,29 @@ double polish(const Hoppings& h, double s, double k1, double k2, double start, d
 }
 
 } // namespace
+
+std::vector<double> square_family_band(double t, double tp, int L1, int L2)
+{
+    auto cosines = [](int L) {
+        std::vector<double> c(std::size_t(L), 0.0);
+        for (int i = 0; i < L; ++i) {
+            const int j = i <= L - i ? i : L - i;
+            c[std::size_t(i)] = std::cos(two_pi * j / L);
+        }
+        return c;
+    };
+    const std::vector<double> c1 = cosines(L1);
+    const std::vector<double> c2 = cosines(L2);
+    std::vector<double> eps(std::size_t(L1) * std::size_t(L2), 0.0);
+    for (int x = 0; x < L1; ++x) {
+        for (int y = 0; y < L2; ++y) {
+            const double cx = c1[std::size_t(x)];
+            const double cy = c2[std::size_t(y)];
+            eps[std::size_t(x) * L2 + y] = -2.0 * t * (cx + cy) - 4.0 * tp * (cx * cy);
+        }
+    }
+    return eps;
+}
 
 Lattice make_lattice(Vector2 a1, Vector2 a2)
 {

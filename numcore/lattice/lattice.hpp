@@ -104,6 +104,10 @@ inline constexpr int largest_grid_side = 1024;
 // outside 1..largest_grid_side.
 std::vector<double> band_energies(const Hoppings& hoppings, int l1, int l2);
 
+// The square's t, t' family on the L1 x L2 grid in site order, in the form
+// above (-2t (c1 + c2) - 4t' c1 c2); the one evaluation of that band.
+std::vector<double> square_family_band(double t, double tp, int L1, int L2);
+
 // eps at one momentum given in reduced coordinates (k1, k2) (k.R = k1 R1 +
 // k2 R2), as the plain cosine sum; for the bandwidth search and for tests.
 double band_energy(const Hoppings& hoppings, double k1, double k2);

@@ -329,7 +329,7 @@ py::object solve(int L, int N, double T, double U, double t, double tp, std::opt
                  std::optional<double> mu, double tolerance, int max_iterations, const std::string& mixing,
                  double mixing_weight, int anderson_depth, double density_tolerance, double stoner_limit, int threads,
                  const py::object& start, const py::object& progress, const std::string& basis, double eps,
-                 double omega_max, int L2, const std::optional<std::vector<double>>& a1,
+                 double omega_max, double stoner_limit_final, bool symmetrise, int L2, const std::optional<std::vector<double>>& a1,
                  const std::optional<std::vector<double>>& a2,
                  const std::optional<std::vector<std::tuple<int, int, double>>>& hoppings)
 {
@@ -362,6 +362,8 @@ py::object solve(int L, int N, double T, double U, double t, double tp, std::opt
     s.anderson_depth = anderson_depth;
     s.density_tolerance = density_tolerance;
     s.stoner_limit = stoner_limit;
+    s.stoner_limit_final = stoner_limit_final;
+    s.symmetrise = symmetrise;
     s.threads = threads;
 
     // The start is copied: the solver takes a const state, the Python object stays as it was.
@@ -746,7 +748,8 @@ positive where that maximum is first reached; a read-only view.)")
           py::arg("n").none(true), py::arg("mu").none(true), py::arg("tolerance"), py::arg("max_iterations"),
           py::arg("mixing"), py::arg("mixing_weight"), py::arg("anderson_depth"), py::arg("density_tolerance"),
           py::arg("stoner_limit"), py::arg("threads"), py::arg("start").none(true), py::arg("progress").none(true),
-          py::arg("basis") = "matsubara", py::arg("eps") = 1e-10, py::arg("omega_max") = 0.0, py::arg("L2") = 0,
+          py::arg("basis") = "matsubara", py::arg("eps") = 1e-10, py::arg("omega_max") = 0.0,
+          py::arg("stoner_limit_final") = 0.0, py::arg("symmetrise") = false, py::arg("L2") = 0,
           py::arg("a1") = py::none(), py::arg("a2") = py::none(), py::arg("hoppings") = py::none());
     m.def("lattice_vectors", [](const std::string& name, double ratio) {
         const numcore::lattice::Lattice l = numcore::lattice::lattice_preset(name, ratio);
@@ -814,6 +817,8 @@ positive where that maximum is first reached; a read-only view.)")
         d["anderson_depth"] = s.anderson_depth;
         d["density_tolerance"] = s.density_tolerance;
         d["stoner_limit"] = s.stoner_limit;
+        d["stoner_limit_final"] = s.stoner_limit_final;
+        d["symmetrise"] = s.symmetrise;
         d["threads"] = s.threads;
         d["pairing_tolerance"] = e.tolerance;
         d["pairing_max_iterations"] = e.max_iterations;

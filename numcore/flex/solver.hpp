@@ -58,14 +58,17 @@
 // near 1 from the start makes the iteration wander: one overshoot of
 // U max chi0 past 1 gives a spin denominator of 1 - limit and a self-energy
 // far off. Settings::stoner_limit_final moves the hold instead: the iteration
-// settles on the held map's fixed point, then the limit moves closer to the
-// solution's Stoner factor, which the held fixed points bracket, and the
-// iteration goes on from there (a continuation in the distance to the
-// instability, MovingHold), until a fixed point is reached with the
+// settles on the held map's fixed point, then the limit moves closer to 1
+// and the iteration goes on from there (a continuation in the distance to
+// the instability, MovingHold), until a fixed point is reached with the
 // interaction not held (converged) or the final limit itself holds it (not
 // converged, "held at the Stoner limit", as above). A limit only moves when
-// the held map has settled to the tolerance, so every stage is a true fixed
-// point of its map; the mixer starts afresh at each stage.
+// the held map has settled (to the tolerance, or to a residual of 1e-6 for
+// a stage that is not the last), so every stage is a fixed point of its map;
+// the mixer starts afresh at each stage. Near the instability the map at U
+// can have more than one fixed point (solutions whose peak of chi_s sits on
+// different grid momenta, or breaks the lattice's symmetry: see
+// Settings::symmetrise); which one is reached depends on the way there.
 //
 // Threads: settings.threads OpenMP threads over independent slices; all sums
 // over slices are taken in a fixed order, so the bytes of every result do not

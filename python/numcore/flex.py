@@ -53,6 +53,12 @@ def _integer(name, value):
     return int(value)
 
 
+def _boolean(name, value):
+    if not isinstance(value, bool):
+        raise TypeError("%s must be True or False, got %r" % (name, value))
+    return value
+
+
 def _sides(L):
     """L as (L1, L2): one integer (the square grid) or a pair."""
     if isinstance(L, (tuple, list)):
@@ -107,6 +113,7 @@ def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=None, tp=None, 
           lattice=None, ratio=None, a1=None, a2=None, hoppings=None, basis="matsubara", eps=1e-10, omega_max=None, tolerance=_D["tolerance"], max_iterations=_D["max_iterations"],
           mixing=_D["mixing"], mixing_weight=_D["mixing_weight"], anderson_depth=_D["anderson_depth"],
           density_tolerance=_D["density_tolerance"], stoner_limit=_D["stoner_limit"],
+          stoner_limit_final=_D["stoner_limit_final"], symmetrise=_D["symmetrise"],
           threads=_D["threads"], start=None, progress=None):
     """Solve the FLEX equations self-consistently; returns a Solution.
 
@@ -156,6 +163,14 @@ def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=None, tp=None, 
                        (RPA denominators use U' = stoner_limit / max chi0),
                        in (0, 1); a fixed point reached held is reported as
                        not converged ("held at the Stoner limit")
+      stoner_limit_final  0: the hold stays at stoner_limit; else, in
+                       [stoner_limit, 1 - 1e-12], each time the held map
+                       settles the limit moves towards the instability, up
+                       to this one, and the last stage iterates the map at U
+                       (for low temperatures; numcore/flex/solver.hpp)
+      symmetrise       True: Sigma averaged over the band's point group at
+                       every step (keeps the iteration off solutions that
+                       break the lattice's symmetry near the instability)
       threads          OpenMP threads (<= 0: OpenMP's default); the bits of
                        every result do not depend on it
 
@@ -214,7 +229,9 @@ def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=None, tp=None, 
                           mixing_weight=number("mixing_weight", mixing_weight),
                           anderson_depth=_integer("anderson_depth", anderson_depth),
                           density_tolerance=number("density_tolerance", density_tolerance),
-                          stoner_limit=number("stoner_limit", stoner_limit), threads=_integer("threads", threads),
+                          stoner_limit=number("stoner_limit", stoner_limit),
+                          stoner_limit_final=number("stoner_limit_final", stoner_limit_final),
+                          symmetrise=_boolean("symmetrise", symmetrise), threads=_integer("threads", threads),
                           start=start, progress=progress, **args, **dlr_args)
 
 

@@ -421,6 +421,45 @@ TEST(FlexResults, DlrRunsTheOddAndExtendedSChannelsAsTheUniformGridDoes)
     }
 }
 
+// The same on the triangular lattice (C6v), whose odd channels go through
+// both sine weights and both central differences: 12 x 12, T = 0.2, the DLR
+// against the uniform grid at N = 512 and 1024 (measured: p, f_x, f_y and d
+// within 1e-6 of N = 1024, s_ext within 1e-8 of the two extrapolated in 1/N).
+TEST(FlexResults, DlrRunsTheTriangularLatticesOddChannelsAsTheUniformGridDoes)
+{
+    ScratchDir dir;
+    const std::string head = "[model]\nlattice = \"triangular\"\n"
+                             "hopping = [[1, 0, -1.0], [0, 1, -1.0], [1, 1, -1.0], [2, 0, 0.15], [0, 2, 0.15], "
+                             "[2, 2, 0.15]]\nU = 5.0\nn = 1.2\n[grid]\nL = 12\nT = 0.2\n";
+    const std::string tail = "[solver]\nthreads = 1\n[eliashberg]\nenabled = true\n"
+                             "channels = [\"s_ext\", \"p\", \"d\", \"f_x(x2-3y2)\", \"f_y(3x2-y2)\"]\n"
+                             "[output]\npictures = false\n";
+    write_file(dir.work() / "uniform.toml", head + "N = 512\n" + tail);
+    write_file(dir.work() / "dlr.toml", head + "basis = \"dlr\"\n" + tail);
+    for (const char* n : {"512", "1024"}) {
+        const auto u = dir.run(FLEX_PATH, {"uniform.toml", "--quiet", "--set", std::string("grid.N=") + n, "--set",
+                                           std::string("output.file=uniform") + n + ".h5"});
+        ASSERT_EQ(u.status, 0) << u.err;
+    }
+    const auto d = dir.run(FLEX_PATH, {"dlr.toml", "--quiet", "--set", "output.file=dlr.h5"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    h5::Handle files[] = {h5::open_file((dir.work() / "uniform512.h5").string(), false),
+                          h5::open_file((dir.work() / "uniform1024.h5").string(), false),
+                          h5::open_file((dir.work() / "dlr.h5").string(), false)};
+    const auto pairing = [&](int i) {
+        return h5::open_group(h5::open_group(files[i], flexapp::temperature_group(0.2)), "eliashberg");
+    };
+    h5::Handle coarse = pairing(0);
+    h5::Handle fine = pairing(1);
+    h5::Handle dlr = pairing(2);
+    for (const std::string name : {"s_ext", "p", "d", "f_x(x2-3y2)", "f_y(3x2-y2)"}) {
+        const double l1 = h5::read_double_attribute(coarse, "lambda_" + name);
+        const double l2 = h5::read_double_attribute(fine, "lambda_" + name);
+        const double oracle = name == "s_ext" ? 2.0 * l2 - l1 : l2;
+        EXPECT_NEAR(h5::read_double_attribute(dlr, "lambda_" + name), oracle, 2e-6 * std::fabs(oracle)) << name;
+    }
+}
+
 // A limit below the solution's Stoner factor: the run settles on the held
 // map's fixed point and says so (status 3, the held U' named); the same run
 // with the hold moving towards the instability reaches the solution at U,

@@ -103,6 +103,7 @@ def test_progress_sees_every_iteration_and_can_stop():
     (dict(anderson_depth=21), r"\banderson_depth\b"),
     (dict(density_tolerance=-1.0), r"\bdensity_tolerance\b"),
     (dict(stoner_limit=1.0), r"\bstoner_limit\b"),
+    (dict(stoner_limit_final=1.0), r"\bstoner_limit_final\b"),
     (dict(basis="ir"), r"\bbasis\b"),
 ])
 def test_bad_values_raise_value_error_naming_the_parameter(keywords, name):
@@ -121,6 +122,8 @@ def test_other_argument_errors():
         numcore.flex.solve(L=4, N=16, T=0.2, n=1.0, start=np.zeros((16, 4, 4)))
     with pytest.raises(TypeError, match=r"\bT\b"):
         numcore.flex.solve(L=4, N=16, T="hot", n=1.0)
+    with pytest.raises(TypeError, match=r"\bsymmetrise\b"):
+        numcore.flex.solve(L=4, N=16, T=0.2, n=1.0, symmetrise=1)
     with pytest.raises(ValueError, match=r"Sigma holds 256 values, the grid needs 512"):
         numcore.flex.solve(L=4, N=32, T=0.2, n=1.0, start=numcore.flex.State(0.0, np.zeros((16, 4, 4), complex)))
     with pytest.raises(ValueError, match=r"\bN\b"):
@@ -134,3 +137,16 @@ def test_help_explains_every_keyword():
     for function in (numcore.flex.solve, numcore.eliashberg.solve):
         for name in inspect.signature(function).parameters:
             assert re.search(r"\n\s+(\w+, )*%s\b" % name, function.__doc__), (function.__name__, name)
+
+
+def test_moving_hold_reaches_the_solution_the_ordinary_hold_gives():
+    # The held map's fixed point at a limit of 0.5 is not the solution; the
+    # hold moving up to 0.999 (and symmetrised Sigma) lands on it.
+    args = dict(L=8, N=32, T=0.2, U=3.0, n=0.9, tolerance=1e-11, threads=1)
+    plain = numcore.flex.solve(**args)
+    held = numcore.flex.solve(stoner_limit=0.5, **args)
+    moving = numcore.flex.solve(stoner_limit=0.5, stoner_limit_final=0.999, symmetrise=True, **args)
+    assert plain.converged and moving.converged and not held.converged
+    assert held.stop_reason == "held at the Stoner limit"
+    assert abs(moving.mu - plain.mu) < 1e-9
+    assert np.abs(moving.sigma - plain.sigma).max() < 1e-8 * np.abs(plain.sigma).max()

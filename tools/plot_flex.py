@@ -211,7 +211,10 @@ def lowest(group, name, np):
     import dlr_eval
     if name in ("chi_s", "chi_c", "chi0"):
         return dlr_eval.boson_at(group, name, 0)
-    return dlr_eval.fermion_at(group, name, 0)
+    value = dlr_eval.fermion_at(group, name, 0)
+    # a real fermionic field (the gaps) is even in frequency: its value at w_0
+    # is real, the fit's imaginary part only rounding
+    return value.real if group[name].dtype.kind == "f" else value
 
 
 def fermi_surface_weight(group, t, tp, np, hoppings=None):

@@ -59,8 +59,10 @@ PICTURES = {"chi_s": (650, 550), "sigma": (1200, 520), "fermi_surface": (650, 55
             "history": (1200, 450), "lambda": (700, 500)}
 
 
-def run_flex(folder, pictures, sides=None):
+def run_flex(folder, pictures, sides=None, dlr=False):
     text = INPUT.format(pictures="true" if pictures else "false")
+    if dlr:
+        text = text.replace("N = 32\n", "")
     if sides is not None:
         # d_x2y2 is the square grid's: on L1 != L2 it is in A1g with s
         text = text.replace("L = 8\n", "L = [%d, %d]\n" % sides).replace('"d_x2y2", ', '"s", ')
@@ -224,6 +226,21 @@ class Pictures(unittest.TestCase):
         finally:
             shutil.rmtree(folder)
 
+
+    def test_dlr_run_draws_every_picture(self):
+        """On the DLR every map is evaluated at w_0 from the nodes, the gaps' included."""
+        folder = tempfile.mkdtemp(prefix="flex-pictures-")
+        try:
+            r = run_flex(folder, pictures=True, dlr=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with h5py.File(os.path.join(folder, "flex.h5"), "r") as f:
+                self.assertIn("basis", f["T_0.1"])
+            for name, size in PICTURES.items():
+                path = os.path.join(folder, f"flex_{name}.png")
+                self.assertEqual(png_size(path, self), size, name)
+            self.assertTrue(os.path.isfile(os.path.join(folder, "flex_gaps.png")))
+        finally:
+            shutil.rmtree(folder)
 
     def test_rectangular_grid(self):
         """An 8 x 6 grid: the zone maps drawn from (N, 8, 6) fields."""

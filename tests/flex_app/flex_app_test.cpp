@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -380,6 +381,42 @@ TEST(FlexResults, DlrFileHoldsTheSolversValuesAndItsBasis)
     }
 }
 
+// Runs `uniform` (the uniform grid, at the two N given) and `dlr` through
+// the program at T = 0.2 and compares each channel's lambda: the DLR's against
+// the finer grid, or for s_ext (whose uniform error falls like 1/N) against
+// the two extrapolated in 1/N.
+void expect_dlr_lambdas_as_the_uniform_grids(const std::string& uniform, const std::string& dlr,
+                                             const std::array<const char*, 2>& sizes,
+                                             const std::vector<std::string>& channels)
+{
+    ScratchDir dir;
+    write_file(dir.work() / "uniform.toml", uniform);
+    write_file(dir.work() / "dlr.toml", dlr);
+    for (const char* n : sizes) {
+        const auto u = dir.run(FLEX_PATH, {"uniform.toml", "--quiet", "--set", std::string("grid.N=") + n, "--set",
+                                           std::string("output.file=uniform") + n + ".h5"});
+        ASSERT_EQ(u.status, 0) << u.err;
+    }
+    const auto d = dir.run(FLEX_PATH, {"dlr.toml", "--quiet", "--set", "output.file=dlr.h5"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    // the files stay open while their groups are read
+    h5::Handle files[] = {h5::open_file((dir.work() / (std::string("uniform") + sizes[0] + ".h5")).string(), false),
+                          h5::open_file((dir.work() / (std::string("uniform") + sizes[1] + ".h5")).string(), false),
+                          h5::open_file((dir.work() / "dlr.h5").string(), false)};
+    const auto pairing = [&](int i) {
+        return h5::open_group(h5::open_group(files[i], flexapp::temperature_group(0.2)), "eliashberg");
+    };
+    h5::Handle coarse = pairing(0);
+    h5::Handle fine = pairing(1);
+    h5::Handle on_dlr = pairing(2);
+    for (const std::string& name : channels) {
+        const double l1 = h5::read_double_attribute(coarse, "lambda_" + name);
+        const double l2 = h5::read_double_attribute(fine, "lambda_" + name);
+        const double oracle = name == "s_ext" ? 2.0 * l2 - l1 : l2;
+        EXPECT_NEAR(h5::read_double_attribute(on_dlr, "lambda_" + name), oracle, 2e-6 * std::fabs(oracle)) << name;
+    }
+}
+
 // The pairing channels whose kernels take their own path on the DLR (p: the
 // odd product; s_ext: the contact constraint over all frequencies), run by
 // the program on the DLR and on uniform grids of N = 256 and 512: the same
@@ -388,37 +425,14 @@ TEST(FlexResults, DlrFileHoldsTheSolversValuesAndItsBasis)
 // grids extrapolated in 1/N.
 TEST(FlexResults, DlrRunsTheOddAndExtendedSChannelsAsTheUniformGridDoes)
 {
-    ScratchDir dir;
     const std::string channels = "channels = [\"p\", \"s_ext\", \"d_x2y2\"]";
-    write_file(dir.work() / "uniform.toml", input_with(14, channels));
-    for (const char* n : {"256", "512"}) {
-        const auto u = dir.run(FLEX_PATH, {"uniform.toml", "--quiet", "--set", std::string("grid.N=") + n, "--set",
-                                           std::string("output.file=uniform") + n + ".h5"});
-        ASSERT_EQ(u.status, 0) << u.err;
-    }
     std::string dlr_text;
     for (int i = 1; i <= int(base_lines.size()); ++i) {
         const std::string l = i == 8 ? "basis = \"dlr\"" : i == 14 ? channels : base_lines[std::size_t(i - 1)];
         dlr_text += l + "\n";
     }
-    write_file(dir.work() / "dlr.toml", dlr_text);
-    const auto d = dir.run(FLEX_PATH, {"dlr.toml", "--quiet", "--set", "output.file=dlr.h5"});
-    ASSERT_EQ(d.status, 0) << d.err;
-    h5::Handle files[] = {h5::open_file((dir.work() / "uniform256.h5").string(), false),
-                          h5::open_file((dir.work() / "uniform512.h5").string(), false),
-                          h5::open_file((dir.work() / "dlr.h5").string(), false)};
-    const auto pairing = [&](int i) {
-        return h5::open_group(h5::open_group(files[i], flexapp::temperature_group(0.2)), "eliashberg");
-    };
-    h5::Handle coarse = pairing(0);
-    h5::Handle fine = pairing(1);
-    h5::Handle dlr = pairing(2);
-    for (const std::string name : {"p", "s_ext", "d_x2y2"}) {
-        const double l1 = h5::read_double_attribute(coarse, "lambda_" + name);
-        const double l2 = h5::read_double_attribute(fine, "lambda_" + name);
-        const double oracle = name == "s_ext" ? 2.0 * l2 - l1 : l2;
-        EXPECT_NEAR(h5::read_double_attribute(dlr, "lambda_" + name), oracle, 2e-6 * std::fabs(oracle)) << name;
-    }
+    expect_dlr_lambdas_as_the_uniform_grids(input_with(14, channels), dlr_text, {"256", "512"},
+                                            {"p", "s_ext", "d_x2y2"});
 }
 
 // The same on the triangular lattice (C6v), whose odd channels go through
@@ -427,37 +441,14 @@ TEST(FlexResults, DlrRunsTheOddAndExtendedSChannelsAsTheUniformGridDoes)
 // within 1e-6 of N = 1024, s_ext within 1e-8 of the two extrapolated in 1/N).
 TEST(FlexResults, DlrRunsTheTriangularLatticesOddChannelsAsTheUniformGridDoes)
 {
-    ScratchDir dir;
     const std::string head = "[model]\nlattice = \"triangular\"\n"
                              "hopping = [[1, 0, -1.0], [0, 1, -1.0], [1, 1, -1.0], [2, 0, 0.15], [0, 2, 0.15], "
                              "[2, 2, 0.15]]\nU = 5.0\nn = 1.2\n[grid]\nL = 12\nT = 0.2\n";
     const std::string tail = "[solver]\nthreads = 1\n[eliashberg]\nenabled = true\n"
                              "channels = [\"s_ext\", \"p\", \"d\", \"f_x(x2-3y2)\", \"f_y(3x2-y2)\"]\n"
                              "[output]\npictures = false\n";
-    write_file(dir.work() / "uniform.toml", head + "N = 512\n" + tail);
-    write_file(dir.work() / "dlr.toml", head + "basis = \"dlr\"\n" + tail);
-    for (const char* n : {"512", "1024"}) {
-        const auto u = dir.run(FLEX_PATH, {"uniform.toml", "--quiet", "--set", std::string("grid.N=") + n, "--set",
-                                           std::string("output.file=uniform") + n + ".h5"});
-        ASSERT_EQ(u.status, 0) << u.err;
-    }
-    const auto d = dir.run(FLEX_PATH, {"dlr.toml", "--quiet", "--set", "output.file=dlr.h5"});
-    ASSERT_EQ(d.status, 0) << d.err;
-    h5::Handle files[] = {h5::open_file((dir.work() / "uniform512.h5").string(), false),
-                          h5::open_file((dir.work() / "uniform1024.h5").string(), false),
-                          h5::open_file((dir.work() / "dlr.h5").string(), false)};
-    const auto pairing = [&](int i) {
-        return h5::open_group(h5::open_group(files[i], flexapp::temperature_group(0.2)), "eliashberg");
-    };
-    h5::Handle coarse = pairing(0);
-    h5::Handle fine = pairing(1);
-    h5::Handle dlr = pairing(2);
-    for (const std::string name : {"s_ext", "p", "d", "f_x(x2-3y2)", "f_y(3x2-y2)"}) {
-        const double l1 = h5::read_double_attribute(coarse, "lambda_" + name);
-        const double l2 = h5::read_double_attribute(fine, "lambda_" + name);
-        const double oracle = name == "s_ext" ? 2.0 * l2 - l1 : l2;
-        EXPECT_NEAR(h5::read_double_attribute(dlr, "lambda_" + name), oracle, 2e-6 * std::fabs(oracle)) << name;
-    }
+    expect_dlr_lambdas_as_the_uniform_grids(head + "N = 512\n" + tail, head + "basis = \"dlr\"\n" + tail,
+                                            {"512", "1024"}, {"s_ext", "p", "d", "f_x(x2-3y2)", "f_y(3x2-y2)"});
 }
 
 // A limit below the solution's Stoner factor: the run settles on the held

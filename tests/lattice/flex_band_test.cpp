@@ -21,6 +21,7 @@
 #include "numcore/eliashberg/eliashberg.hpp"
 #include "numcore/flex/solver.hpp"
 #include "numcore/lattice/point_group.hpp"
+#include "tests/lattice/flex_points.hpp"
 #include "numcore/lattice/wannier90.hpp"
 
 namespace {
@@ -39,24 +40,8 @@ constexpr int triangular_side = 12;
 constexpr int triangular_frequencies = 32;
 #endif
 
-flex::Parameters point(int L, int N, double T, double U, double n)
-{
-    flex::Parameters p;
-    p.side = L;
-    p.frequencies = N;
-    p.temperature = T;
-    p.U = U;
-    p.density = n;
-    return p;
-}
-
-flex::BandModel model(lattice::Lattice l, std::vector<lattice::Hopping> list)
-{
-    flex::BandModel m;
-    m.lattice = l;
-    m.hoppings = lattice::make_hoppings(list);
-    return m;
-}
+using lattice_test::model;
+using lattice_test::point;
 
 template <class T>
 bool same_bytes(const std::vector<T>& a, const std::vector<T>& b)

@@ -22,6 +22,7 @@
 #include "numcore/eliashberg/eliashberg.hpp"
 #include "numcore/flex/solver.hpp"
 #include "numcore/lattice/point_group.hpp"
+#include "tests/lattice/flex_points.hpp"
 
 namespace {
 
@@ -30,25 +31,8 @@ namespace el = numcore::eliashberg;
 
 constexpr long double pi_l = 3.141592653589793238462643383279503L;
 
-flex::Parameters point(int L1, int L2, int N, double T, double U, double n)
-{
-    flex::Parameters p;
-    p.side = L1;
-    p.side2 = L2;
-    p.frequencies = N;
-    p.temperature = T;
-    p.U = U;
-    p.density = n;
-    return p;
-}
-
-flex::BandModel model(lattice::Lattice l, std::vector<lattice::Hopping> list)
-{
-    flex::BandModel m;
-    m.lattice = l;
-    m.hoppings = lattice::make_hoppings(list);
-    return m;
-}
+using lattice_test::model;
+using lattice_test::point;
 
 long double fermi(long double beta, long double xi)
 {

@@ -305,6 +305,14 @@ ChannelResult solve_channel(const detail::PairingKernel& kernel, const ChannelPl
 
     detail::EigenSettings eigen_settings{settings.tolerance, settings.max_iterations, settings.subspace,
                                          settings.threads, {}};
+    // |G| K |G| is symmetric when the frequency sum is the plain sum over the
+    // stored slices (weights 1: the uniform grid). On a compact basis each
+    // node stands for its own share of the sum, with weights of both signs,
+    // and the kernel (its contact term U sum_j w_j F_j above all) is far
+    // from symmetric in the slices' own product.
+    const std::vector<double> sum_weights = kernel.rep->frequency_sum_weights();
+    eigen_settings.symmetric =
+        std::all_of(sum_weights.begin(), sum_weights.end(), [](double w) { return w == 1.0; });
     if (settings.progress) {
         eigen_settings.keep_going = [&](int applications, double theta, double residual) {
             return settings.progress(PairingRecord{channel, applications, theta, residual, plan.name});

@@ -4,6 +4,8 @@
 #include "numcore/flex/parallel.hpp"
 
 #include <algorithm>
+#include <complex>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -185,7 +187,224 @@ Ritz leading_ritz(int m, const Vector& h, int keep)
     return ritz;
 }
 
+// The unit vector of h at the real eigenvalue `value`: two steps of inverse
+// iteration at that shift from a fixed start, so the result is the same bits
+// every run. Empty when the solve breaks down.
+Vector inverse_iteration_vector(int m, const Vector& h, double value)
+{
+    Vector y(std::size_t(m), 1.0 / std::sqrt(double(m)));
+    for (int step = 0; step < 3; ++step) {
+        Vector z = shifted_solve(m, h, value, y);
+        double zn = 0.0;
+        for (double e : z) {
+            zn += e * e;
+        }
+        zn = std::sqrt(zn);
+        if (!(zn > 0.0) || !std::isfinite(zn)) {
+            return {};
+        }
+        // A fixed sign: the largest component positive.
+        int big = 0;
+        for (int i = 1; i < m; ++i) {
+            if (std::fabs(z[i]) > std::fabs(z[big])) {
+                big = i;
+            }
+        }
+        const double sign = z[big] < 0.0 ? -1.0 : 1.0;
+        for (int i = 0; i < m; ++i) {
+            y[i] = sign * z[i] / zn;
+        }
+    }
+    return y;
+}
+
+// The leading Ritz pair of a projected matrix h that need not be nearly
+// symmetric: its eigenvalue of largest real part among the real ones.
+// Falls back to the symmetric part's pair when h's eigenvalues are not found.
+Ritz leading_ritz_general(int m, const Vector& h, int keep)
+{
+    const std::vector<std::complex<double>> values = general_eigenvalues(m, h);
+    if (values.empty()) {
+        return leading_ritz(m, h, keep);
+    }
+    double spread = 0.0;
+    for (const std::complex<double>& v : values) {
+        spread = std::max(spread, std::abs(v));
+    }
+    // Real Ritz values in descending order; a pair whose imaginary part is at
+    // rounding level of the scale counts as real.
+    std::vector<double> real;
+    for (const std::complex<double>& v : values) {
+        if (std::fabs(v.imag()) <= 1e-12 * spread) {
+            real.push_back(v.real());
+        }
+    }
+    std::sort(real.begin(), real.end(), std::greater<>());
+    real.erase(std::unique(real.begin(), real.end()), real.end());
+    if (real.empty()) {
+        // All in complex pairs (m even): the largest real part, for now.
+        double best = -std::numeric_limits<double>::infinity();
+        for (const std::complex<double>& v : values) {
+            best = std::max(best, v.real());
+        }
+        real.push_back(best);
+    }
+    Vector y = inverse_iteration_vector(m, h, real[0]);
+    if (y.empty()) {
+        return leading_ritz(m, h, keep);
+    }
+    Ritz ritz{real[0], spread, std::move(y), {}};
+    for (std::size_t j = 1; j < real.size() && int(ritz.next.size()) + 1 < std::min(keep, m); ++j) {
+        Vector next = inverse_iteration_vector(m, h, real[j]);
+        if (!next.empty()) {
+            ritz.next.push_back(std::move(next));
+        }
+    }
+    return ritz;
+}
+
 } // namespace
+
+std::vector<std::complex<double>> general_eigenvalues(int n, const std::vector<double>& matrix)
+{
+    using C = std::complex<double>;
+    const std::size_t nn = std::size_t(n);
+    std::vector<C> a(matrix.begin(), matrix.end());
+    auto at = [&](int i, int j) -> C& { return a[std::size_t(i) * nn + std::size_t(j)]; };
+    // Householder reduction to upper Hessenberg form (real data stays real).
+    for (int k = 0; k + 2 < n; ++k) {
+        double alpha = 0.0;
+        for (int i = k + 1; i < n; ++i) {
+            alpha += std::norm(at(i, k));
+        }
+        alpha = std::sqrt(alpha);
+        if (alpha == 0.0) {
+            continue;
+        }
+        std::vector<C> u(nn, C{});
+        const C x0 = at(k + 1, k);
+        const C phase = std::abs(x0) > 0.0 ? x0 / std::abs(x0) : C{1.0};
+        for (int i = k + 1; i < n; ++i) {
+            u[i] = at(i, k);
+        }
+        u[k + 1] += phase * alpha;
+        double un = 0.0;
+        for (int i = k + 1; i < n; ++i) {
+            un += std::norm(u[i]);
+        }
+        if (un == 0.0) {
+            continue;
+        }
+        // P = I - 2 u u^H / |u|^2; A = P A P.
+        for (int j = 0; j < n; ++j) {
+            C d{};
+            for (int i = k + 1; i < n; ++i) {
+                d += std::conj(u[i]) * at(i, j);
+            }
+            d *= 2.0 / un;
+            for (int i = k + 1; i < n; ++i) {
+                at(i, j) -= u[i] * d;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            C d{};
+            for (int j = k + 1; j < n; ++j) {
+                d += at(i, j) * u[j];
+            }
+            d *= 2.0 / un;
+            for (int j = k + 1; j < n; ++j) {
+                at(i, j) -= d * std::conj(u[j]);
+            }
+        }
+        for (int i = k + 2; i < n; ++i) {
+            at(i, k) = C{};
+        }
+    }
+    // Shifted QR by Givens rotations on the active block [lo, hi].
+    std::vector<C> values;
+    const double eps = std::numeric_limits<double>::epsilon();
+    double scale = 0.0;
+    for (const C& v : a) {
+        scale = std::max(scale, std::abs(v));
+    }
+    int hi = n - 1;
+    int stalled = 0;
+    int total = 0;
+    std::vector<double> cs(nn);
+    std::vector<C> ss(nn);
+    while (hi >= 0) {
+        int lo = hi;
+        while (lo > 0 && std::abs(at(lo, lo - 1)) > eps * (std::abs(at(lo, lo)) + std::abs(at(lo - 1, lo - 1)) + 1e-300 * scale)) {
+            --lo;
+        }
+        if (lo == hi) {
+            values.push_back(at(hi, hi));
+            --hi;
+            stalled = 0;
+            continue;
+        }
+        if (++total > 60 * n) {
+            return {};
+        }
+        // Wilkinson's shift: the eigenvalue of the trailing 2 x 2 nearer its corner.
+        const C p = at(hi - 1, hi - 1);
+        const C q = at(hi - 1, hi);
+        const C r = at(hi, hi - 1);
+        const C d = at(hi, hi);
+        const C half = 0.5 * (p - d);
+        const C root = std::sqrt(half * half + q * r);
+        C shift = std::abs(half + root) > std::abs(half - root) ? d - q * r / (half + root)
+                                                                 : d - q * r / (half - root);
+        if (!std::isfinite(shift.real()) || !std::isfinite(shift.imag())) {
+            shift = d;
+        }
+        if (++stalled % 11 == 0) {
+            // An exceptional shift breaks a cycle.
+            shift = d + C{0.75 * std::abs(r), 0.25 * std::abs(r)};
+        }
+        for (int k = lo; k <= hi; ++k) {
+            at(k, k) -= shift;
+        }
+        for (int k = lo; k < hi; ++k) {
+            const C x = at(k, k);
+            const C y = at(k + 1, k);
+            const double rr = std::hypot(std::abs(x), std::abs(y));
+            double c = 0.0;
+            C s{1.0};
+            if (rr == 0.0) {
+                c = 1.0;
+                s = C{};
+            } else if (std::abs(x) == 0.0) {
+                s = std::conj(y) / rr;
+            } else {
+                c = std::abs(x) / rr;
+                s = (x / std::abs(x)) * std::conj(y) / rr;
+            }
+            cs[k] = c;
+            ss[k] = s;
+            for (int j = k; j < n; ++j) {
+                const C u = at(k, j);
+                const C v = at(k + 1, j);
+                at(k, j) = c * u + s * v;
+                at(k + 1, j) = -std::conj(s) * u + c * v;
+            }
+        }
+        for (int k = lo; k < hi; ++k) {
+            const double c = cs[k];
+            const C s = ss[k];
+            for (int i = 0; i <= std::min(k + 2, hi); ++i) {
+                const C u = at(i, k);
+                const C v = at(i, k + 1);
+                at(i, k) = c * u + std::conj(s) * v;
+                at(i, k + 1) = -s * u + c * v;
+            }
+        }
+        for (int k = lo; k <= hi; ++k) {
+            at(k, k) += shift;
+        }
+    }
+    return values;
+}
 
 void symmetric_eigen(int n, std::vector<double> a, std::vector<double>& values, std::vector<double>& vectors)
 {
@@ -332,7 +551,7 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
     double previous = std::numeric_limits<double>::quiet_NaN();
     for (;;) {
         const int m = int(v.size());
-        Ritz ritz = leading_ritz(m, h, keep);
+        Ritz ritz = settings.symmetric ? leading_ritz(m, h, keep) : leading_ritz_general(m, h, keep);
         combine(threads, v, ritz.y, x);
         combine(threads, w, ritz.y, ax);
         const double xn = norm(threads, x);

@@ -19,11 +19,23 @@
 // Being Rayleigh-Ritz on the algebraic order, a large negative eigenvalue is
 // never mistaken for the leading one (plain power iteration would take it).
 //
+// An operator that is far from symmetric in the Euclidean product (the
+// kernel on a compact basis, whose nodes stand for unequal shares of the
+// frequency sum) takes EigenSettings::symmetric = false: the Ritz values are
+// then the eigenvalues of H itself (shifted QR on its Hessenberg form), the
+// one with the largest real part among the real ones is taken (the exact
+// spectrum is real: the kernel is similar to a symmetric one), and its
+// vector and those of the next real Ritz values for the thick restart come
+// from inverse iteration on H. The symmetric part would mislead there: a
+// rank-one contact term u v^T with u and v far apart puts its largest
+// eigenvalue where H has none, and the search stalls.
+//
 // The operator must map the caller's subspace (a symmetry channel) into itself:
 // the search space stays in the span of the start vector's images.
 // Every reduction runs in a fixed order: the result's bytes depend only on the
 // inputs.
 
+#include <complex>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -40,7 +52,9 @@ struct EigenSettings {
     // Asked after every Ritz step with (applications so far, theta, residual);
     // false ends the search there, not converged, with that estimate kept.
     // Empty: never asked.
-    std::function<bool(int, double, double)> keep_going;
+    std::function<bool(int, double, double)> keep_going{};
+    // Whether the operator is symmetric up to small errors (above).
+    bool symmetric = true;
 };
 
 struct EigenResult {
@@ -64,5 +78,12 @@ EigenResult largest_algebraic_eigenpair(const Operator& apply, std::span<const d
 // vectors[i * n + j]) of a small symmetric matrix, by cyclic Jacobi rotations.
 void symmetric_eigen(int n, std::vector<double> matrix, std::vector<double>& values,
                      std::vector<double>& vectors);
+
+// The eigenvalues of a small real matrix (row-major n x n), complex ones in
+// conjugate pairs, in no particular order: Hessenberg reduction, then
+// single-shift QR in complex arithmetic with Wilkinson shifts and
+// deflation. Empty when the iteration does not converge (it always has in
+// practice; the caller must cope).
+std::vector<std::complex<double>> general_eigenvalues(int n, const std::vector<double>& matrix);
 
 } // namespace numcore::eliashberg::detail

@@ -1,6 +1,7 @@
 // The Eliashberg eigenvalue on a DLR solution against the uniform grid's,
 // whose own error is measured by doubling N (the kernel's errs like N^-3).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -152,6 +153,44 @@ TEST(DlrEliashberg, ExtendedSEigenvalueAgainstTheUniformGridExtrapolatedInN)
     // Far closer than the uniform grid's finest value.
     EXPECT_LT(std::fabs(ld - twice), 0.1 * std::fabs(l4 - twice));
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// s at a point where the kernel on the DLR is far from symmetric in the
+// nodes' own product (its contact term weighs the nodes by their shares of
+// the frequency sum, of both signs): the eigen-search must take the Ritz
+// values of the projected matrix itself. t' = -0.2, T = 0.05, U = 3,
+// n = 0.85; the uniform grid at N and 2N, extrapolated in N^-3.
+TEST(DlrEliashberg, SEigenvalueWhereTheKernelIsFarFromSymmetric)
+{
+    numcore::flex::Parameters p;
+    p.side = side;
+    p.tp = -0.2;
+    p.temperature = 0.05;
+    p.U = 3.0;
+    p.density = 0.85;
+    numcore::flex::Settings s;
+    s.tolerance = 1e-12;
+    s.density_tolerance = 1e-13;
+    p.frequencies = coarse;
+    const numcore::flex::Solution u1 = numcore::flex::solve(p, s, nullptr, nullptr);
+    p.frequencies = 2 * coarse;
+    const numcore::flex::Solution u2 = numcore::flex::solve(p, s, nullptr, nullptr);
+    s.representation = numcore::dlr::representation(numcore::dlr::default_omega_max(p), 1e-10);
+    const numcore::flex::Solution d = numcore::flex::solve(p, s, nullptr, nullptr);
+    ASSERT_TRUE(u1.converged && u2.converged && d.converged);
+    const auto channel = numcore::eliashberg::Channel::s;
+    const double l1 = lambda_of(u1, channel), l2 = lambda_of(u2, channel), ld = lambda_of(d, channel);
+    const double error = std::fabs(l2 - l1) / 7.0;
+    const double extrapolated = l2 + (l2 - l1) / 7.0;
+    std::printf("lambda_s: uniform N = %d %.12f, N = %d %.12f (error of the finer about %.1e, extrapolated "
+                "%.12f); dlr %.12f, relative difference %.1e\n",
+                coarse, l1, 2 * coarse, l2, error, extrapolated, ld, (ld - extrapolated) / extrapolated);
+    EXPECT_LT(std::fabs(ld - extrapolated), std::max(2.0 * error, 1e-7 * extrapolated));
+    EXPECT_LT(std::fabs(ld - extrapolated), 1e-6 * extrapolated);
 }
 
 } // namespace

@@ -163,9 +163,11 @@ namespace {
 // nodes' own product (its contact term weighs the nodes by their shares of
 // the frequency sum, of both signs): the eigen-search must take the Ritz
 // values of the projected matrix itself. t' = -0.2, T = 0.05, U = 3,
-// n = 0.85; the uniform grid at N and 2N, extrapolated in N^-3.
+// n = 0.85; the uniform grid at N = 256 and 512, extrapolated in N^-3 (at
+// this temperature N = 128 is not yet in that regime).
 TEST(DlrEliashberg, SEigenvalueWhereTheKernelIsFarFromSymmetric)
 {
+    const int coarse = 256;
     numcore::flex::Parameters p;
     p.side = side;
     p.tp = -0.2;
@@ -189,8 +191,13 @@ TEST(DlrEliashberg, SEigenvalueWhereTheKernelIsFarFromSymmetric)
     std::printf("lambda_s: uniform N = %d %.12f, N = %d %.12f (error of the finer about %.1e, extrapolated "
                 "%.12f); dlr %.12f, relative difference %.1e\n",
                 coarse, l1, 2 * coarse, l2, error, extrapolated, ld, (ld - extrapolated) / extrapolated);
-    EXPECT_LT(std::fabs(ld - extrapolated), std::max(2.0 * error, 1e-7 * extrapolated));
+    // measured at 16 x 16: DLR 0.067321277512 against 0.067321292030
+    // (+- 5.3e-8), 2.2e-7 relative; at 8 x 8, 0.083906525525 against
+    // 0.083906383218 (+- 1.0e-6).
+    EXPECT_LT(std::fabs(ld - extrapolated), 2.0 * error);
+#ifndef NUMCORE_DLR_TESTS_SMALL
     EXPECT_LT(std::fabs(ld - extrapolated), 1e-6 * extrapolated);
+#endif
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,39 @@ TEST(DlrEliashberg, SEigenvalueWhereTheKernelIsFarFromSymmetric)
 #ifndef NUMCORE_DLR_TESTS_SMALL
     EXPECT_LT(std::fabs(ld - extrapolated), 1e-6 * extrapolated);
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// The non-symmetric search's bytes do not depend on the thread count.
+TEST(DlrEliashberg, SameBytesForOneAndTwoThreads)
+{
+    numcore::flex::Parameters p;
+    p.side = 8;
+    p.tp = -0.2;
+    p.temperature = 0.05;
+    p.U = 3.0;
+    p.density = 0.85;
+    numcore::flex::Settings s;
+    s.representation = numcore::dlr::representation(numcore::dlr::default_omega_max(p), 1e-10);
+    const numcore::flex::Solution d = numcore::flex::solve(p, s, nullptr, nullptr);
+    ASSERT_TRUE(d.converged);
+    const numcore::eliashberg::Channel channels[] = {numcore::eliashberg::Channel::s,
+                                                     numcore::eliashberg::Channel::d_x2y2};
+    numcore::eliashberg::Settings e;
+    e.threads = 1;
+    const auto one = numcore::eliashberg::solve(d, channels, e);
+    e.threads = 2;
+    const auto two = numcore::eliashberg::solve(d, channels, e);
+    ASSERT_EQ(one.size(), two.size());
+    for (std::size_t c = 0; c < one.size(); ++c) {
+        EXPECT_TRUE(one[c].converged);
+        EXPECT_EQ(std::memcmp(&one[c].lambda, &two[c].lambda, sizeof(double)), 0);
+        ASSERT_EQ(one[c].gap.size(), two[c].gap.size());
+        EXPECT_EQ(std::memcmp(one[c].gap.data(), two[c].gap.data(), one[c].gap.size() * sizeof(double)), 0);
+    }
 }
 
 } // namespace

@@ -76,6 +76,27 @@ double lambda_d(const numcore::flex::Solution& s)
 // 16 x 16, T = 0.1, U = 3, n = 0.85 (measured: uniform N = 256, 512:
 // 0.346916190419, 0.346916594021, extrapolated 0.346916651678; DLR at
 // eps = 1e-10 (r = 35): 0.346916628635).
+// The uniform grid at N and 2N and the DLR at eps = 1e-10, each solved to
+// 1e-12 at the point p.
+struct UniformPairAndDlr {
+    numcore::flex::Solution u1, u2, d;
+};
+
+UniformPairAndDlr uniform_pair_and_dlr(numcore::flex::Parameters p, int n)
+{
+    numcore::flex::Settings s;
+    s.tolerance = 1e-12;
+    s.density_tolerance = 1e-13;
+    UniformPairAndDlr all;
+    p.frequencies = n;
+    all.u1 = numcore::flex::solve(p, s, nullptr, nullptr);
+    p.frequencies = 2 * n;
+    all.u2 = numcore::flex::solve(p, s, nullptr, nullptr);
+    s.representation = numcore::dlr::representation(numcore::dlr::default_omega_max(p), 1e-10);
+    all.d = numcore::flex::solve(p, s, nullptr, nullptr);
+    return all;
+}
+
 TEST(DlrEliashberg, DWaveEigenvalueWithinTheUniformGridsOwnError)
 {
     numcore::flex::Parameters p;
@@ -83,15 +104,7 @@ TEST(DlrEliashberg, DWaveEigenvalueWithinTheUniformGridsOwnError)
     p.temperature = 0.1;
     p.U = 3.0;
     p.density = 0.85;
-    numcore::flex::Settings s;
-    s.tolerance = 1e-12;
-    s.density_tolerance = 1e-13;
-    p.frequencies = coarse;
-    const numcore::flex::Solution u1 = numcore::flex::solve(p, s, nullptr, nullptr);
-    p.frequencies = 2 * coarse;
-    const numcore::flex::Solution u2 = numcore::flex::solve(p, s, nullptr, nullptr);
-    s.representation = numcore::dlr::representation(numcore::dlr::default_omega_max(p), 1e-10);
-    const numcore::flex::Solution d = numcore::flex::solve(p, s, nullptr, nullptr);
+    const auto [u1, u2, d] = uniform_pair_and_dlr(p, coarse);
     ASSERT_TRUE(u1.converged && u2.converged && d.converged);
     const double l1 = lambda_d(u1), l2 = lambda_d(u2), ld = lambda_d(d);
     const double error = std::fabs(l2 - l1) / 7.0;
@@ -156,9 +169,6 @@ TEST(DlrEliashberg, ExtendedSEigenvalueAgainstTheUniformGridExtrapolatedInN)
 #endif
 }
 
-} // namespace
-
-namespace {
 
 // s at a point where the kernel on the DLR is far from symmetric in the
 // nodes' own product (its contact term weighs the nodes by their shares of
@@ -175,15 +185,7 @@ TEST(DlrEliashberg, SEigenvalueWhereTheKernelIsFarFromSymmetric)
     p.temperature = 0.05;
     p.U = 3.0;
     p.density = 0.85;
-    numcore::flex::Settings s;
-    s.tolerance = 1e-12;
-    s.density_tolerance = 1e-13;
-    p.frequencies = coarse;
-    const numcore::flex::Solution u1 = numcore::flex::solve(p, s, nullptr, nullptr);
-    p.frequencies = 2 * coarse;
-    const numcore::flex::Solution u2 = numcore::flex::solve(p, s, nullptr, nullptr);
-    s.representation = numcore::dlr::representation(numcore::dlr::default_omega_max(p), 1e-10);
-    const numcore::flex::Solution d = numcore::flex::solve(p, s, nullptr, nullptr);
+    const auto [u1, u2, d] = uniform_pair_and_dlr(p, coarse);
     ASSERT_TRUE(u1.converged && u2.converged && d.converged);
     const auto channel = numcore::eliashberg::Channel::s;
     const double l1 = lambda_of(u1, channel), l2 = lambda_of(u2, channel), ld = lambda_of(d, channel);
@@ -201,9 +203,6 @@ TEST(DlrEliashberg, SEigenvalueWhereTheKernelIsFarFromSymmetric)
 #endif
 }
 
-} // namespace
-
-namespace {
 
 // The non-symmetric search's bytes do not depend on the thread count.
 TEST(DlrEliashberg, SameBytesForOneAndTwoThreads)

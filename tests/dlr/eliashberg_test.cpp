@@ -32,50 +32,6 @@ double lambda_of(const numcore::flex::Solution& s, numcore::eliashberg::Channel 
     return r.at(0).lambda;
 }
 
-// The uniform grid at N and 2N and the DLR at eps = 1e-10, at the point below.
-struct ThreeSolutions {
-    numcore::flex::Solution coarse, fine, dlr;
-    numcore::flex::Solution finest; // the uniform grid at 4N
-};
-
-const ThreeSolutions& three_solutions()
-{
-    static const ThreeSolutions all = [] {
-        numcore::flex::Parameters p;
-        p.side = side;
-        p.temperature = 0.1;
-        p.U = 3.0;
-        p.density = 0.85;
-        numcore::flex::Settings s;
-        s.tolerance = 1e-12;
-        s.density_tolerance = 1e-13;
-        ThreeSolutions t;
-        p.frequencies = coarse;
-        t.coarse = numcore::flex::solve(p, s, nullptr, nullptr);
-        p.frequencies = 2 * coarse;
-        t.fine = numcore::flex::solve(p, s, nullptr, nullptr);
-        p.frequencies = 4 * coarse;
-        t.finest = numcore::flex::solve(p, s, nullptr, nullptr);
-        s.representation = numcore::dlr::representation(numcore::dlr::default_omega_max(p), 1e-10);
-        t.dlr = numcore::flex::solve(p, s, nullptr, nullptr);
-        return t;
-    }();
-    return all;
-}
-
-double lambda_d(const numcore::flex::Solution& s)
-{
-    const numcore::eliashberg::Channel d[] = {numcore::eliashberg::Channel::d_x2y2};
-    numcore::eliashberg::Settings e;
-    e.tolerance = 1e-11;
-    const auto r = numcore::eliashberg::solve(s, d, e);
-    EXPECT_TRUE(r.at(0).converged);
-    return r.at(0).lambda;
-}
-
-// 16 x 16, T = 0.1, U = 3, n = 0.85 (measured: uniform N = 256, 512:
-// 0.346916190419, 0.346916594021, extrapolated 0.346916651678; DLR at
-// eps = 1e-10 (r = 35): 0.346916628635).
 // The uniform grid at N and 2N and the DLR at eps = 1e-10, each solved to
 // 1e-12 at the point p.
 struct UniformPairAndDlr {
@@ -97,14 +53,56 @@ UniformPairAndDlr uniform_pair_and_dlr(numcore::flex::Parameters p, int n)
     return all;
 }
 
-TEST(DlrEliashberg, DWaveEigenvalueWithinTheUniformGridsOwnError)
+// The point of the tests below, 16 x 16, T = 0.1, U = 3, n = 0.85: the
+// uniform grid at N, 2N and 4N, and the DLR.
+struct ThreeSolutions {
+    numcore::flex::Solution coarse, fine, dlr;
+    numcore::flex::Solution finest; // the uniform grid at 4N
+};
+
+numcore::flex::Parameters tenth()
 {
     numcore::flex::Parameters p;
     p.side = side;
     p.temperature = 0.1;
     p.U = 3.0;
     p.density = 0.85;
-    const auto [u1, u2, d] = uniform_pair_and_dlr(p, coarse);
+    return p;
+}
+
+const ThreeSolutions& three_solutions()
+{
+    static const ThreeSolutions all = [] {
+        auto [u1, u2, d] = uniform_pair_and_dlr(tenth(), coarse);
+        ThreeSolutions t{std::move(u1), std::move(u2), std::move(d), {}};
+        numcore::flex::Parameters p = tenth();
+        p.frequencies = 4 * coarse;
+        numcore::flex::Settings s;
+        s.tolerance = 1e-12;
+        s.density_tolerance = 1e-13;
+        t.finest = numcore::flex::solve(p, s, nullptr, nullptr);
+        return t;
+    }();
+    return all;
+}
+
+double lambda_d(const numcore::flex::Solution& s)
+{
+    const numcore::eliashberg::Channel d[] = {numcore::eliashberg::Channel::d_x2y2};
+    numcore::eliashberg::Settings e;
+    e.tolerance = 1e-11;
+    const auto r = numcore::eliashberg::solve(s, d, e);
+    EXPECT_TRUE(r.at(0).converged);
+    return r.at(0).lambda;
+}
+
+// 16 x 16, T = 0.1, U = 3, n = 0.85 (measured: uniform N = 256, 512:
+// 0.346916190419, 0.346916594021, extrapolated 0.346916651678; DLR at
+// eps = 1e-10 (r = 35): 0.346916628635).
+TEST(DlrEliashberg, DWaveEigenvalueWithinTheUniformGridsOwnError)
+{
+    const ThreeSolutions& t = three_solutions();
+    const numcore::flex::Solution &u1 = t.coarse, &u2 = t.fine, &d = t.dlr;
     ASSERT_TRUE(u1.converged && u2.converged && d.converged);
     const double l1 = lambda_d(u1), l2 = lambda_d(u2), ld = lambda_d(d);
     const double error = std::fabs(l2 - l1) / 7.0;

@@ -129,7 +129,7 @@ struct StonerHold {
 // images) close to the instability: there the held peak 1 / d dominates the
 // self-energy's change, and the gap is close to linear in 1 / d (measured on
 // 256 x 256 at T = 0.01 and 0.007: two stages predict the root d* to within
-// 10 %, from above). Near the root the held fixed point's Stoner factor moves
+// 15 %, from above). Near the root the held fixed point's Stoner factor moves
 // by thousands of times any change of L, and a stage past the root (L > s*)
 // is no longer held towards a fixed point: the map at U then wanders, with
 // the limit as its only rail. So:

@@ -36,7 +36,7 @@ constexpr const char* set_prefix = "--set ";
 const std::map<std::string, std::set<std::string>> known_keys = {
     {"model", {"t", "tp", "U", "n", "mu", "lattice", "ratio", "a1", "a2", "hopping", "wannier90_hr"}},
     {"grid", {"L", "N", "T", "beta", "basis", "eps", "omega_max"}},
-    {"solver", {"tol", "max_iter", "mixing", "mixing_kind", "anderson_depth", "stoner_limit", "stoner_limit_final", "symmetrise", "threads"}},
+    {"solver", {"tol", "max_iter", "mixing", "mixing_kind", "anderson_depth", "stoner_limit", "stoner_limit_final", "hold_secant", "symmetrise", "threads"}},
     {"eliashberg", {"enabled", "channels", "tol", "max_iter"}},
     {"sweep", {"T"}},
     {"output", {"file", "checkpoint_every", "pictures"}},
@@ -770,6 +770,15 @@ void read_solver(const Section& s, RunConfig& c)
                                              number_text(*h));
         }
         c.solver.stoner_limit_final = *h;
+    }
+    if (const auto secant = s.string("hold_secant")) {
+        if (*secant == "log_distance") {
+            c.solver.hold_secant = numcore::flex::HoldSecant::log_distance;
+        } else if (*secant == "inverse_distance") {
+            c.solver.hold_secant = numcore::flex::HoldSecant::inverse_distance;
+        } else {
+            s.fail("hold_secant", "expected \"log_distance\" or \"inverse_distance\", got \"" + *secant + "\"");
+        }
     }
     if (const auto sym = s.boolean("symmetrise")) {
         c.solver.symmetrise = *sym;

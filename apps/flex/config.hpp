@@ -26,7 +26,10 @@
 //                 the hold moves towards it each time the held map settles;
 //                 numcore/flex/solver.hpp; in a sweep, after a converged
 //                 temperature the next one's hold starts at
-//                 max(stoner_limit, 1 - 2 (1 - its Stoner factor))), symmetrise (true: Sigma averaged
+//                 max(stoner_limit, 1 - 2 (1 - its Stoner factor))), hold_secant
+//                 ("log_distance", the default, | "inverse_distance": how the
+//                 moving hold places its stages, numcore/flex/strategies.hpp),
+//                 symmetrise (true: Sigma averaged
 //                 over the band's point group every step; default false)
 //   [eliashberg]  enabled, channels (names the band's point group has, see
 //                 numcore::eliashberg::channel_names; default all), tol, max_iter

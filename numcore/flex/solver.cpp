@@ -253,11 +253,6 @@ std::unique_ptr<Mixer> make_mixer(const Settings& s, const FieldShape& shape)
     return std::make_unique<LinearMixer>(s.mixing_weight);
 }
 
-// The residual at which an intermediate stage of the moving hold counts as
-// settled: its Stoner factor is then known to about this relative accuracy,
-// far below the gaps the next limit is placed by.
-constexpr double intermediate_stage_tolerance = 1e-6;
-
 } // namespace
 
 Solution solve(const Parameters& parameters, const Settings& settings, const State* start, const Progress& progress)
@@ -292,7 +287,7 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
     {
         std::unique_ptr<Mixer> mixer = make_mixer(settings, rep.shape());
         const double final_limit = std::max(settings.stoner_limit, settings.stoner_limit_final);
-        MovingHold moving(final_limit);
+        MovingHold moving(final_limit, settings.hold_secant);
         const int first = state.history.empty() ? 1 : state.history.back().iteration + 1;
         for (int it = 0; it < settings.max_iterations; ++it) {
             const MapResult step = flex_map(rep, eps, U, hold, state.mu, state.sigma, ws);
@@ -326,7 +321,7 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
             const bool go_on = !progress || progress(record, state);
             // An intermediate held stage need only settle to the accuracy
             // that places the next limit.
-            const bool stage_settled = converged || residual < intermediate_stage_tolerance;
+            const bool stage_settled = converged || residual < moving.stage_tolerance();
             if (stage_settled && step.effective_U != U && hold.limit < final_limit) {
                 // The held map has settled: its fixed point is the start of
                 // the map held closer to the instability. The mixer's

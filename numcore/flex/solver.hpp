@@ -135,6 +135,12 @@ struct Settings {
     // stoner_limit_final, and the iteration goes on from the held fixed point
     // with a fresh mixer; see "The instability" above.
     double stoner_limit_final = 0.0;
+    // How the moving hold places its stages (MovingHold, strategies.hpp):
+    // log_distance, the secant of the gap in ln d, half of the way, released
+    // to stoner_limit_final; inverse_distance, the secant in 1 / d, the whole
+    // way, released to a guard between the held Stoner factor and 1 (for a
+    // peak of chi_s on one grid momentum, very close to the instability).
+    HoldSecant hold_secant = HoldSecant::log_distance;
     // Sigma averaged over the band's point group (Band::symmetry) at the
     // start and after every mixing step, each slice on its own, the images
     // summed in the group's order of operations. Near the instability the

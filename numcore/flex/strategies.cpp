@@ -223,6 +223,9 @@ MuResult newton_bisection_mu(const Representation& rep, std::span<const double> 
 
 double MovingHold::next(double limit, double stoner)
 {
+    if (secant_ == HoldSecant::inverse_distance) {
+        return next_inverse(limit, stoner);
+    }
     const double distance = 1.0 - limit;
     const double gap = stoner - limit;
     const double log_distance = std::log(distance);
@@ -240,6 +243,32 @@ double MovingHold::next(double limit, double stoner)
         next = std::clamp(1.0 - distance / shrink, limit, final_);
     }
     last_log_distance_ = log_distance;
+    last_gap_ = gap;
+    return next;
+}
+
+double MovingHold::next_inverse(double limit, double stoner)
+{
+    const double distance = 1.0 - limit;
+    const double gap = stoner - limit;
+    const double inverse = 1.0 / distance;
+    double next = 0.0;
+    if (gap <= near * distance) {
+        // The guard: half way from the held Stoner factor to 1.
+        next = std::clamp(1.0 - 0.5 * (1.0 - stoner), limit, final_);
+    } else {
+        double shrink = 2.0;
+        if (last_gap_ > 0.0 && inverse > last_inverse_distance_) {
+            const double slope = (gap - last_gap_) / (inverse - last_inverse_distance_);
+            if (slope < 0.0) {
+                // 1 / d where the secant of the gap reaches 0, the whole way.
+                shrink = (inverse - gap / slope) / inverse;
+            }
+        }
+        shrink = std::min(shrink, 4.0);
+        next = shrink > 1.0 ? std::clamp(1.0 - distance / shrink, limit, final_) : limit;
+    }
+    last_inverse_distance_ = inverse;
     last_gap_ = gap;
     return next;
 }

@@ -123,16 +123,53 @@ struct StonerHold {
 //   * once s - L <= release x d, the limit is released to `final_limit` and
 //     the last stage iterates the map at U (held only should it reach that).
 // Never beyond final_limit, never below L. Deterministic.
+//
+// HoldSecant::inverse_distance places the stages by another model of the
+// gap, for lattices whose peak of chi_s sits on one grid momentum (and its
+// images) close to the instability: there the held peak 1 / d dominates the
+// self-energy's change, and the gap is close to linear in 1 / d (measured on
+// 256 x 256 at T = 0.01 and 0.007: two stages predict the root d* to within
+// 15 %, from above). Near the root the held fixed point's Stoner factor moves
+// by thousands of times any change of L, and a stage past the root (L > s*)
+// is no longer held towards a fixed point: the map at U then wanders, with
+// the limit as its only rail. So:
+//   * from two stages, the next d is the root of the gap's secant in 1 / d,
+//     the whole way (d shrinks by a factor in (1, 4]; the model errs on the
+//     side of a larger d, below the root); from one stage (or no estimate),
+//     d halves;
+//   * intermediate stages settle to stage_tolerance() = 1e-7, so that the
+//     gap is known to well below near x d;
+//   * once s - L <= near x d (the held fixed point then has s < 1, its spin
+//     denominator d - (s - L) >= (1 - near) d), the last stage iterates the
+//     map at U with the hold kept as a guard half way between s and 1:
+//     1 - (1 - s) / 2, above the solution's Stoner factor (which lies in
+//     (L, s) when the gap falls through 0 between them), so an overshoot of
+//     the peak costs at most a factor 2 in the spin denominator instead of
+//     a denominator of 1 - final_limit. Should that stage settle held, the
+//     stages go on from there by the same rules.
+enum class HoldSecant { log_distance, inverse_distance };
+
 class MovingHold {
 public:
     static constexpr double release = 0.1;
-    explicit MovingHold(double final_limit) : final_(final_limit) {}
+    static constexpr double near = 0.25; // inverse_distance: the guard's release
+    explicit MovingHold(double final_limit, HoldSecant secant = HoldSecant::log_distance)
+        : final_(final_limit), secant_(secant)
+    {
+    }
     double next(double limit, double stoner);
+    // The residual at which an intermediate stage counts as settled: its
+    // Stoner factor is then known to a few times this, below the gaps the
+    // next limit is placed by.
+    double stage_tolerance() const { return secant_ == HoldSecant::log_distance ? 1e-6 : 1e-7; }
 
 private:
+    double next_inverse(double limit, double stoner);
     double final_;
+    HoldSecant secant_;
     double last_log_distance_ = 0.0;
     double last_gap_ = -1.0;
+    double last_inverse_distance_ = 0.0;
 };
 
 // ---- the stop rule ---------------------------------------------------------

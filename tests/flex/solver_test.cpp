@@ -387,6 +387,84 @@ TEST(Solver, MovingHoldClosesTheGapInTheLogOfTheDistanceThenReleases)
     EXPECT_NEAR(1.0 - after, 0.025, 1e-15);
 }
 
+// The inverse-distance stages on a model of held fixed points whose gap is
+// c (1 - d* / d), linear in 1 / d with its root at d*: the first stage halves
+// d, the next goes the whole way along the secant (capped at a shrink of 4),
+// the one after lands on d* (the secant is exact), and there, with no gap
+// left, the last stage is released to the guard 1 - d* / 2, half way from
+// the held Stoner factor to 1.
+TEST(Solver, MovingHoldInInverseDistanceReachesTheRootThenKeepsAGuard)
+{
+    const double c = 0.1, star = 4e-5;
+    const auto stoner = [&](double d) { return 1.0 - d + c * (1.0 - star / d); };
+    const double final_limit = 1.0 - 1e-12;
+    MovingHold hold(final_limit, HoldSecant::inverse_distance);
+    EXPECT_EQ(hold.stage_tolerance(), 1e-7);
+    EXPECT_EQ(MovingHold(final_limit).stage_tolerance(), 1e-6);
+    double d = 1e-3;
+    double next = hold.next(1.0 - d, stoner(d));
+    EXPECT_NEAR(1.0 - next, 5e-4, 1e-15);
+    d = 1.0 - next;
+    next = hold.next(1.0 - d, stoner(d)); // the secant's root is 12.5 times closer: capped at 4
+    EXPECT_NEAR((1.0 - next) / (d / 4.0), 1.0, 1e-9);
+    d = 1.0 - next;
+    next = hold.next(1.0 - d, stoner(d));
+    EXPECT_NEAR((1.0 - next) / star, 1.0, 1e-9);
+    d = 1.0 - next;
+    ASSERT_LE(stoner(d) - (1.0 - d), MovingHold::near * d);
+    next = hold.next(1.0 - d, stoner(d));
+    EXPECT_NEAR((1.0 - next) / (0.5 * (1.0 - stoner(d))), 1.0, 1e-9);
+    EXPECT_LT(next, final_limit);
+    // A guard never beyond the final limit, and no step back.
+    MovingHold low(0.6, HoldSecant::inverse_distance);
+    EXPECT_EQ(low.next(0.5, 0.52), 0.6);
+    MovingHold rising(final_limit, HoldSecant::inverse_distance);
+    rising.next(0.9, 1.0);
+    const double after = rising.next(0.95, 1.2); // gap growing as d shrinks: no root, d halves
+    EXPECT_NEAR(1.0 - after, 0.025, 1e-15);
+}
+
+// The same solution at U through the inverse-distance stages as from a solve
+// that was never held; with a final limit below it, held there and said so.
+TEST(Solver, MovingHoldInInverseDistanceReachesTheSolutionAtUOrSaysItIsHeld)
+{
+    const Parameters p = small(8, 32, 0.2, 3.0, 0.9, 0.0);
+    Settings plain;
+    plain.threads = 1;
+    plain.tolerance = 1e-11;
+    const Solution reference = solve(p, plain, nullptr, nullptr);
+    ASSERT_TRUE(reference.converged);
+    for (const double first : {0.5, 0.6}) {
+        Settings moving = plain;
+        moving.stoner_limit = first;
+        moving.stoner_limit_final = 1.0 - 1e-12;
+        moving.hold_secant = HoldSecant::inverse_distance;
+        const Solution s = solve(p, moving, nullptr, nullptr);
+        EXPECT_TRUE(s.converged) << first;
+        EXPECT_EQ(s.effective_U, 3.0);
+        EXPECT_LT(s.history.front().effective_U, 3.0) << first; // it did start held
+        EXPECT_NEAR(s.mu, reference.mu, 1e-9);
+        EXPECT_NEAR(s.stoner, reference.stoner, 1e-9);
+        double largest = 0.0;
+        for (const Complex& z : reference.sigma) {
+            largest = std::max(largest, std::hypot(z.re, z.im));
+        }
+        for (std::size_t i = 0; i < s.sigma.size(); ++i) {
+            ASSERT_NEAR(s.sigma[i].re, reference.sigma[i].re, 1e-8 * largest) << i;
+            ASSERT_NEAR(s.sigma[i].im, reference.sigma[i].im, 1e-8 * largest) << i;
+        }
+    }
+    Settings short_of_it = plain;
+    short_of_it.stoner_limit = 0.5;
+    short_of_it.stoner_limit_final = 0.6;
+    short_of_it.hold_secant = HoldSecant::inverse_distance;
+    const Solution held = solve(p, short_of_it, nullptr, nullptr);
+    EXPECT_FALSE(held.converged);
+    EXPECT_EQ(held.stop_reason, "held at the Stoner limit");
+    const IterationRecord& last = held.history.back();
+    EXPECT_NEAR(last.effective_U * last.stoner / 3.0, 0.6, 1e-12);
+}
+
 // symmetrise: from a start that breaks the square's symmetry (x and y
 // weighted differently), Sigma comes out invariant under the eight
 // operations to rounding, and it is the solution the plain solve reaches

@@ -150,6 +150,7 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
         {11, "tol = 1e-10\nstoner_limit = 1.0", {}, "run.toml:12: key solver.stoner_limit: the Stoner factor the iteration is held below must lie in (0, 1 - 1e-12]"},
         {11, "tol = 1e-10\nstoner_limit = 0.999\nstoner_limit_final = 0.99", {}, "run.toml:13: key solver.stoner_limit_final: must be 0 (the hold stays at stoner_limit) or lie in [stoner_limit = 0.999, "},
         {11, "tol = 1e-10\nstoner_limit_final = 1.0", {}, "run.toml:12: key solver.stoner_limit_final: must be 0"},
+        {11, "tol = 1e-10\nhold_secant = \"linear\"", {}, "run.toml:12: key solver.hold_secant: expected \"log_distance\" or \"inverse_distance\", got \"linear\""},
         {11, "tol = 1e-10\nsymmetrise = 1", {}, "run.toml:12: key solver.symmetrise: expected true or false"},
         // The solver's own limits, checked with its numbers.
         {11, "tol = 1e-10\nanderson_depth = 50", {}, "run.toml:12: key solver.anderson_depth: must lie in 1..20"},

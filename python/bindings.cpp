@@ -331,7 +331,7 @@ py::object solve(int L, int N, double T, double U, double t, double tp, std::opt
                  const py::object& start, const py::object& progress, const std::string& basis, double eps,
                  double omega_max, double stoner_limit_final, bool symmetrise, int L2, const std::optional<std::vector<double>>& a1,
                  const std::optional<std::vector<double>>& a2,
-                 const std::optional<std::vector<std::tuple<int, int, double>>>& hoppings)
+                 const std::optional<std::vector<std::tuple<int, int, double>>>& hoppings, const std::string& hold_secant)
 {
     flex::Parameters p = parameters_from(L, N, T, U, t, tp, n, mu);
     p.side2 = L2 == L ? 0 : L2;
@@ -364,6 +364,11 @@ py::object solve(int L, int N, double T, double U, double t, double tp, std::opt
     s.stoner_limit = stoner_limit;
     s.stoner_limit_final = stoner_limit_final;
     s.symmetrise = symmetrise;
+    if (hold_secant == "inverse_distance") {
+        s.hold_secant = flex::HoldSecant::inverse_distance;
+    } else if (hold_secant != "log_distance") {
+        throw py::value_error("hold_secant = '" + hold_secant + "' is not 'log_distance' or 'inverse_distance'");
+    }
     s.threads = threads;
 
     // The start is copied: the solver takes a const state, the Python object stays as it was.
@@ -750,7 +755,8 @@ positive where that maximum is first reached; a read-only view.)")
           py::arg("stoner_limit"), py::arg("threads"), py::arg("start").none(true), py::arg("progress").none(true),
           py::arg("basis") = "matsubara", py::arg("eps") = 1e-10, py::arg("omega_max") = 0.0,
           py::arg("stoner_limit_final") = 0.0, py::arg("symmetrise") = false, py::arg("L2") = 0,
-          py::arg("a1") = py::none(), py::arg("a2") = py::none(), py::arg("hoppings") = py::none());
+          py::arg("a1") = py::none(), py::arg("a2") = py::none(), py::arg("hoppings") = py::none(),
+          py::arg("hold_secant") = "log_distance");
     m.def("lattice_vectors", [](const std::string& name, double ratio) {
         const numcore::lattice::Lattice l = numcore::lattice::lattice_preset(name, ratio);
         return py::make_tuple(py::make_tuple(l.a1.x, l.a1.y), py::make_tuple(l.a2.x, l.a2.y));
@@ -819,6 +825,7 @@ positive where that maximum is first reached; a read-only view.)")
         d["stoner_limit"] = s.stoner_limit;
         d["stoner_limit_final"] = s.stoner_limit_final;
         d["symmetrise"] = s.symmetrise;
+        d["hold_secant"] = s.hold_secant == flex::HoldSecant::log_distance ? "log_distance" : "inverse_distance";
         d["threads"] = s.threads;
         d["pairing_tolerance"] = e.tolerance;
         d["pairing_max_iterations"] = e.max_iterations;

@@ -59,6 +59,12 @@ def _boolean(name, value):
     return value
 
 
+def _text(name, value):
+    if not isinstance(value, str):
+        raise TypeError("%s must be a string, got %r" % (name, value))
+    return value
+
+
 def _sides(L):
     """L as (L1, L2): one integer (the square grid) or a pair."""
     if isinstance(L, (tuple, list)):
@@ -113,7 +119,7 @@ def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=None, tp=None, 
           lattice=None, ratio=None, a1=None, a2=None, hoppings=None, basis="matsubara", eps=1e-10, omega_max=None, tolerance=_D["tolerance"], max_iterations=_D["max_iterations"],
           mixing=_D["mixing"], mixing_weight=_D["mixing_weight"], anderson_depth=_D["anderson_depth"],
           density_tolerance=_D["density_tolerance"], stoner_limit=_D["stoner_limit"],
-          stoner_limit_final=_D["stoner_limit_final"], symmetrise=_D["symmetrise"],
+          stoner_limit_final=_D["stoner_limit_final"], hold_secant=_D["hold_secant"], symmetrise=_D["symmetrise"],
           threads=_D["threads"], start=None, progress=None):
     """Solve the FLEX equations self-consistently; returns a Solution.
 
@@ -168,6 +174,13 @@ def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=None, tp=None, 
                        settles the limit moves towards the instability, up
                        to this one, and the last stage iterates the map at U
                        (for low temperatures; numcore/flex/solver.hpp)
+      hold_secant      how the moving hold places its stages: "log_distance"
+                       (the secant of the held gap in ln(1 - limit), half of
+                       the way) or "inverse_distance" (the secant in
+                       1 / (1 - limit), the whole way, with a guard over the
+                       last stage: for a peak of chi_s on one grid momentum
+                       very close to the instability, as on 256 x 256 at
+                       T <= 0.01; numcore/flex/strategies.hpp)
       symmetrise       True: Sigma averaged over the band's point group at
                        every step (keeps the iteration off solutions that
                        break the lattice's symmetry near the instability)
@@ -231,6 +244,7 @@ def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=None, tp=None, 
                           density_tolerance=number("density_tolerance", density_tolerance),
                           stoner_limit=number("stoner_limit", stoner_limit),
                           stoner_limit_final=number("stoner_limit_final", stoner_limit_final),
+                          hold_secant=_text("hold_secant", hold_secant),
                           symmetrise=_boolean("symmetrise", symmetrise), threads=_integer("threads", threads),
                           start=start, progress=progress, **args, **dlr_args)
 

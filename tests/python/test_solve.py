@@ -104,6 +104,7 @@ def test_progress_sees_every_iteration_and_can_stop():
     (dict(density_tolerance=-1.0), r"\bdensity_tolerance\b"),
     (dict(stoner_limit=1.0), r"\bstoner_limit\b"),
     (dict(stoner_limit_final=1.0), r"\bstoner_limit_final\b"),
+    (dict(hold_secant="linear"), r"\bhold_secant\b"),
     (dict(basis="ir"), r"\bbasis\b"),
 ])
 def test_bad_values_raise_value_error_naming_the_parameter(keywords, name):
@@ -145,8 +146,11 @@ def test_moving_hold_reaches_the_solution_the_ordinary_hold_gives():
     args = dict(L=8, N=32, T=0.2, U=3.0, n=0.9, tolerance=1e-11, threads=1)
     plain = numcore.flex.solve(**args)
     held = numcore.flex.solve(stoner_limit=0.5, **args)
-    moving = numcore.flex.solve(stoner_limit=0.5, stoner_limit_final=0.999, symmetrise=True, **args)
-    assert plain.converged and moving.converged and not held.converged
+    assert plain.converged and not held.converged
     assert held.stop_reason == "held at the Stoner limit"
-    assert abs(moving.mu - plain.mu) < 1e-9
-    assert np.abs(moving.sigma - plain.sigma).max() < 1e-8 * np.abs(plain.sigma).max()
+    for secant in ("log_distance", "inverse_distance"):
+        moving = numcore.flex.solve(stoner_limit=0.5, stoner_limit_final=0.999, hold_secant=secant,
+                                    symmetrise=True, **args)
+        assert moving.converged, secant
+        assert abs(moving.mu - plain.mu) < 1e-9, secant
+        assert np.abs(moving.sigma - plain.sigma).max() < 1e-8 * np.abs(plain.sigma).max(), secant

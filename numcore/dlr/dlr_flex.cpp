@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -66,19 +67,35 @@ struct Distinct {
 
 Distinct distinct_values(std::span<const double> x)
 {
-    // grouped by their bits (the order of the groups does not matter)
-    std::vector<std::pair<std::uint64_t, int>> keyed(x.size());
-    for (std::size_t s = 0; s < x.size(); ++s) {
-        keyed[s] = {std::bit_cast<std::uint64_t>(x[s]), int(s)};
+    // grouped by their bits in an open-addressed table (a sort of the sites
+    // cost more than the work it saves, on one thread); the groups come in
+    // the order of their first site, which does not matter
+    std::size_t capacity = 16;
+    while (capacity < 2 * x.size()) {
+        capacity *= 2;
     }
-    std::sort(keyed.begin(), keyed.end());
+    const std::size_t mask = capacity - 1;
+    std::vector<int> group(capacity, -1);
+    std::vector<std::uint64_t> key;
     Distinct d;
     d.at.resize(x.size());
-    for (std::size_t j = 0; j < keyed.size(); ++j) {
-        if (j == 0 || keyed[j].first != keyed[j - 1].first) {
-            d.value.push_back(x[std::size_t(keyed[j].second)]);
+    for (std::size_t s = 0; s < x.size(); ++s) {
+        const std::uint64_t k = std::bit_cast<std::uint64_t>(x[s]);
+        // xor-shifts and odd multipliers: every bit of the key moves the slot
+        std::uint64_t h = k;
+        h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+        h ^= h >> 31;
+        std::size_t slot = std::size_t(h) & mask;
+        while (group[slot] >= 0 && key[std::size_t(group[slot])] != k) {
+            slot = (slot + 1) & mask;
         }
-        d.at[std::size_t(keyed[j].second)] = int(d.value.size()) - 1;
+        if (group[slot] < 0) {
+            group[slot] = int(d.value.size());
+            key.push_back(k);
+            d.value.push_back(x[s]);
+        }
+        d.at[s] = group[slot];
     }
     return d;
 }
@@ -98,29 +115,42 @@ void for_site_blocks(const FlexNodes& f, const Body& body)
 }
 
 // Every slice of a real field even in space through the lattice transform
-// (sign, then scale), two slices per complex FFT.
-void lattice_real(const FlexNodes& f, double* field, int slices, int sign, double scale)
+// (sign, then scale), two slices per complex FFT: from `in` into `out` (the
+// same field, or another of its size), and into `copy` as well when given.
+void lattice_real(const FlexNodes& f, const double* in, double* out, int slices, int sign, double scale,
+                  double* copy = nullptr)
 {
     const std::size_t ns = sites(f);
     detail::for_each_item(
         f.threads, (slices + 1) / 2, std::ptrdiff_t(slices) * std::ptrdiff_t(ns),
         [&] { return detail::SlicePlan(f.side, f.side2); },
         [&](detail::SlicePlan& plan, std::ptrdiff_t item) {
-            double* a = field + std::size_t(2 * item) * ns;
-            double* b = 2 * item + 1 < slices ? a + ns : nullptr;
+            const std::size_t o = std::size_t(2 * item) * ns;
+            const bool pair = 2 * item + 1 < slices;
+            const double* a = in + o;
             for (std::size_t i = 0; i < ns; ++i) {
-                plan.slice[i] = Complex{a[i], b != nullptr ? b[i] : 0.0};
+                plan.slice[i] = Complex{a[i], pair ? a[ns + i] : 0.0};
             }
             plan.run(sign);
-            for (std::size_t i = 0; i < ns; ++i) {
-                a[i] = plan.slice[i].re * scale;
-            }
-            if (b != nullptr) {
+            for (double* to : {out, copy}) {
+                if (to == nullptr) {
+                    continue;
+                }
                 for (std::size_t i = 0; i < ns; ++i) {
-                    b[i] = plan.slice[i].im * scale;
+                    to[o + i] = plan.slice[i].re * scale;
+                }
+                if (pair) {
+                    for (std::size_t i = 0; i < ns; ++i) {
+                        to[o + ns + i] = plan.slice[i].im * scale;
+                    }
                 }
             }
         });
+}
+
+void lattice_real(const FlexNodes& f, double* field, int slices, int sign, double scale)
+{
+    lattice_real(f, field, field, slices, sign, scale);
 }
 
 } // namespace
@@ -327,8 +357,7 @@ void boson_time_to_frequency(const FlexNodes& f, std::span<const double> c_rt, s
     require_size(c_rt, nv, "c(r, tau)");
     require_size(c_qm, nv, "c(q, i nu)");
     // transformed into the output, then mapped to the nodes in place
-    std::copy(c_rt.begin(), c_rt.end(), c_qm.begin());
-    lattice_real(f, c_qm.data(), rank(f), -1, 1.0);
+    lattice_real(f, c_rt.data(), c_qm.data(), rank(f), -1, 1.0);
     for_site_blocks(f, [&](std::size_t first, std::size_t count) {
         apply(rank(f), f.time_to_boson.data(), c_qm.data() + first, c_qm.data() + first, count, ns);
     });
@@ -344,6 +373,20 @@ void boson_frequency_to_time(const FlexNodes& f, std::span<const double> c_qm, s
         apply(rank(f), f.boson_to_time.data(), c_qm.data() + first, c_rt.data() + first, count, ns);
     });
     lattice_real(f, c_rt.data(), rank(f), +1, 1.0 / double(ns));
+}
+
+void boson_frequency_to_time(const FlexNodes& f, std::span<const double> c_qm, std::span<double> c_rt,
+                             std::span<double> c_rt_reflected)
+{
+    const std::size_t ns = sites(f);
+    const std::size_t nv = node_values(f);
+    require_size(c_qm, nv, "c(q, i nu)");
+    require_size(c_rt, nv, "c(r, tau)");
+    require_size(c_rt_reflected, nv, "c(r, beta - tau)");
+    for_site_blocks(f, [&](std::size_t first, std::size_t count) {
+        apply(rank(f), f.boson_to_time.data(), c_qm.data() + first, c_rt.data() + first, count, ns);
+    });
+    lattice_real(f, c_rt.data(), c_rt.data(), rank(f), +1, 1.0 / double(ns), c_rt_reflected.data());
 }
 
 void fermion_frequency_to_time(const FlexNodes& f, std::span<const Complex> f_kw, std::span<double> f_rt,
@@ -372,10 +415,11 @@ void fermion_time_to_frequency(const FlexNodes& f, std::span<const double> f_rt,
     const std::size_t nv = node_values(f);
     require_size(f_rt, nv, "f(r, tau)");
     require_size(f_kw, nv, "f(k, i w)");
-    std::vector<double> f_kt(f_rt.begin(), f_rt.end());
-    lattice_real(f, f_kt.data(), rank(f), -1, 1.0);
+    // scratch first written by the threads' transforms
+    const std::unique_ptr<double[]> f_kt = std::make_unique_for_overwrite<double[]>(nv);
+    lattice_real(f, f_rt.data(), f_kt.get(), rank(f), -1, 1.0);
     for_site_blocks(f, [&](std::size_t first, std::size_t count) {
-        apply_to_real(rank(f), f.time_to_fermion.data(), f_kt.data() + first, as_std(f_kw.data()) + first, count,
+        apply_to_real(rank(f), f.time_to_fermion.data(), f_kt.get() + first, as_std(f_kw.data()) + first, count,
                       ns);
     });
 }
@@ -457,12 +501,19 @@ Density density(const FlexNodes& f, std::span<const double> eps, double mu, std:
         end += part[std::size_t(i)];
         end_slope += slope[std::size_t(i)];
     }
+    // f(xi) and beta f (1 - f) once per distinct energy, summed site by site
+    std::vector<double> occupation(e.value.size());
+    std::vector<double> occupation_slope(e.value.size());
+    for (std::size_t u = 0; u < e.value.size(); ++u) {
+        const double fu = fermi(e.value[u] - mu, f.beta);
+        occupation[u] = fu;
+        occupation_slope[u] = f.beta * fu * (1.0 - fu);
+    }
     double occupied = 0.0;
     double occupied_slope = 0.0;
     for (std::size_t s = 0; s < ns; ++s) {
-        const double fs = fermi(eps[s] - mu, f.beta);
-        occupied += fs;
-        occupied_slope += f.beta * fs * (1.0 - fs);
+        occupied += occupation[std::size_t(e.at[s])];
+        occupied_slope += occupation_slope[std::size_t(e.at[s])];
     }
     const double scale = 2.0 / double(ns);
     return {scale * (occupied - end), scale * (occupied_slope - end_slope)};

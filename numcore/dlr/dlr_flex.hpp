@@ -94,8 +94,11 @@ void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<
 // beta/2 (chi0 and what is built from it).
 void boson_time_to_frequency(const FlexNodes& f, std::span<const double> c_rt, std::span<double> c_qm);
 
-// c(r, tau_k) from c(q, i nu_m) at the bosonic nodes.
+// c(r, tau_k) from c(q, i nu_m) at the bosonic nodes; the second form also
+// writes the same values as c(r, beta - tau_k) (the field is even about beta/2).
 void boson_frequency_to_time(const FlexNodes& f, std::span<const double> c_qm, std::span<double> c_rt);
+void boson_frequency_to_time(const FlexNodes& f, std::span<const double> c_qm, std::span<double> c_rt,
+                             std::span<double> c_rt_reflected);
 
 // f(r, tau_k) and f(r, beta - tau_k) from f(k, i w_n) at the fermionic nodes,
 // of a field real in tau and even in space (nothing taken out: for fields

@@ -122,8 +122,7 @@ public:
     void boson_to_time(std::span<const double> c, std::span<double> c_rt) const override
     {
         check_length("c(r, tau)", c_rt.size(), shape_.time_values());
-        boson_frequency_to_time(f_, c, first(c_rt));
-        std::copy_n(c_rt.begin(), node_values(f_), c_rt.begin() + std::ptrdiff_t(node_values(f_)));
+        boson_frequency_to_time(f_, c, first(c_rt), second(c_rt));
     }
 
     flex::DensityValue density(std::span<const double> eps, double mu, std::span<const Complex> sigma) const override

@@ -1,5 +1,6 @@
 #include "numcore/flex/flex_map.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "numcore/flex/big_buffer.hpp"
@@ -8,24 +9,40 @@
 namespace numcore::flex {
 
 // The fields the transforms sweep slice by slice live in huge-page-backed
-// buffers (big_buffer.hpp).
+// buffers (big_buffer.hpp), zeroed chunk by chunk on the solve's threads so
+// that their first touch (the kernel's page faults) is spread over them too.
 struct MapWorkspace::Fields {
     FieldShape shape;
     std::vector<double> xi;                // band minus mu, per site
-    detail::BigVector<Complex> propagator; // G(k, i w), then Sigma'
-    detail::BigVector<double> g_rt;        // G(r, tau)
-    detail::BigVector<double> work_rt;     // chi0(r, tau), then V(r, tau), then Sigma(r, tau)
-    detail::BigVector<double> bubble;      // chi0(q, i nu), then the bracket B
+    detail::BigArray<Complex> propagator;  // G(k, i w), then Sigma'
+    detail::BigArray<double> g_rt;         // G(r, tau)
+    detail::BigArray<double> work_rt;      // chi0(r, tau), then V(r, tau), then Sigma(r, tau)
+    detail::BigArray<double> bubble;       // chi0(q, i nu), then the bracket B
 };
 
-MapWorkspace::MapWorkspace(const FieldShape& shape) : f_(std::make_unique<Fields>())
+namespace {
+
+template <class T>
+detail::BigArray<T> zeroed(std::size_t size, int threads)
+{
+    detail::BigArray<T> a(size);
+    T* p = a.data();
+    detail::for_each_chunk(threads, size, [&](std::size_t begin, std::size_t end) {
+        std::fill(p + begin, p + end, T{});
+    });
+    return a;
+}
+
+} // namespace
+
+MapWorkspace::MapWorkspace(const FieldShape& shape, int threads) : f_(std::make_unique<Fields>())
 {
     f_->shape = shape;
     f_->xi.resize(shape.sites);
-    f_->propagator.resize(shape.fermion_values());
-    f_->g_rt.resize(shape.time_values());
-    f_->work_rt.resize(shape.time_values());
-    f_->bubble.resize(shape.boson_values());
+    f_->propagator = zeroed<Complex>(shape.fermion_values(), threads);
+    f_->g_rt = zeroed<double>(shape.time_values(), threads);
+    f_->work_rt = zeroed<double>(shape.time_values(), threads);
+    f_->bubble = zeroed<double>(shape.boson_values(), threads);
 }
 
 MapWorkspace::~MapWorkspace() = default;
@@ -41,7 +58,7 @@ const FieldShape& MapWorkspace::shape() const { return f_->shape; }
 
 std::vector<double> MapWorkspace::release_bubble()
 {
-    std::vector<double> out(f_->bubble.begin(), f_->bubble.end());
+    std::vector<double> out(f_->bubble.data(), f_->bubble.data() + f_->bubble.size());
     f_->bubble = {};
     f_->work_rt = {};
     f_->g_rt = {};
@@ -50,7 +67,7 @@ std::vector<double> MapWorkspace::release_bubble()
 
 std::vector<Complex> MapWorkspace::release_propagator()
 {
-    std::vector<Complex> out(f_->propagator.begin(), f_->propagator.end());
+    std::vector<Complex> out(f_->propagator.data(), f_->propagator.data() + f_->propagator.size());
     f_->propagator = {};
     return out;
 }

@@ -31,7 +31,8 @@ namespace numcore::flex {
 //   g_time():     G(r, tau).
 class MapWorkspace {
 public:
-    explicit MapWorkspace(const FieldShape& shape);
+    // The fields start at zero, zeroed on `threads` threads (see parallel.hpp).
+    explicit MapWorkspace(const FieldShape& shape, int threads = 1);
     ~MapWorkspace();
     MapWorkspace(MapWorkspace&&) noexcept;
     MapWorkspace& operator=(MapWorkspace&&) noexcept;

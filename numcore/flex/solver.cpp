@@ -282,7 +282,7 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
     }
     double density = 0.0;
     State state = starting_state(parameters, settings, rep, sol.band, start, density, images);
-    MapWorkspace ws(rep.shape());
+    MapWorkspace ws(rep.shape(), rep.threads());
     sol.stop_reason = "iteration limit";
     {
         std::unique_ptr<Mixer> mixer = make_mixer(settings, rep.shape());
@@ -358,7 +358,11 @@ Solution solve(const Parameters& parameters, const Settings& settings, const Sta
     sol.chi0 = ws.release_bubble();
     sol.chi_s.resize(sol.chi0.size());
     sol.chi_c.resize(sol.chi0.size());
-    spin_and_charge(hold, Ue, sol.chi0, sol.chi_s, sol.chi_c);
+    detail::for_each_chunk(rep.threads(), sol.chi0.size(), [&](std::size_t begin, std::size_t end) {
+        const std::size_t n = end - begin;
+        spin_and_charge(hold, Ue, std::span<const double>(sol.chi0).subspan(begin, n),
+                        std::span<double>(sol.chi_s).subspan(begin, n), std::span<double>(sol.chi_c).subspan(begin, n));
+    });
     const StaticPeak spin = largest_static(rep, sol.chi_s);
     sol.chi_s_max = spin.chi_max;
     sol.chi_s_max_site = spin.site;

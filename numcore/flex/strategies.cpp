@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "numcore/flex/big_buffer.hpp"
 #include "numcore/flex/dense_solve.hpp"
 #include "numcore/flex/parallel.hpp"
 
@@ -33,25 +34,38 @@ struct AndersonMixer::History {
     int threads;
     std::vector<double> gram;
     std::vector<int> order; // storage slots, oldest first
-    std::vector<std::vector<Complex>> dx;
-    std::vector<std::vector<Complex>> df;
+    // First written by mix()'s last loop, spread over the threads.
+    std::vector<detail::BigArray<Complex>> dx;
+    std::vector<detail::BigArray<Complex>> df;
     std::vector<int> free; // slots holding nothing
     int pending = -1;      // the slot holding the previous x and f
 
-    double dot(const Complex* a, const Complex* b) const
+    // out[j] = Re <a, b[j]> for every j, in one pass over the fields (one
+    // parallel loop, `a` read once): each product summed slice by slice, the
+    // slices' sums added in slice order.
+    std::vector<double> dots(const Complex* a, const std::vector<const Complex*>& b) const
     {
         const std::size_t slice = shape.sites;
-        std::vector<double> part(shape.fermion_slices, 0.0);
-        for_each_item(threads, std::ptrdiff_t(shape.fermion_slices), std::ptrdiff_t(size), [&](std::ptrdiff_t n) {
+        const std::size_t slices = shape.fermion_slices;
+        const std::size_t count = b.size();
+        std::vector<double> part(count * slices, 0.0);
+        for_each_item(threads, std::ptrdiff_t(slices), std::ptrdiff_t(size * (count + 1)), [&](std::ptrdiff_t n) {
             const Complex* x = a + std::size_t(n) * slice;
-            const Complex* y = b + std::size_t(n) * slice;
-            double s = 0.0;
-            for (std::size_t i = 0; i < slice; ++i) {
-                s += x[i].re * y[i].re + x[i].im * y[i].im;
+            for (std::size_t j = 0; j < count; ++j) {
+                const Complex* y = b[j] + std::size_t(n) * slice;
+                double s = 0.0;
+                for (std::size_t i = 0; i < slice; ++i) {
+                    s += x[i].re * y[i].re + x[i].im * y[i].im;
+                }
+                part[j * slices + std::size_t(n)] = s;
             }
-            part[std::size_t(n)] = s;
         });
-        return detail::ordered_sum(part);
+        std::vector<double> out(count, 0.0);
+        for (std::size_t j = 0; j < count; ++j) {
+            out[j] = detail::ordered_sum(std::vector<double>(part.begin() + std::ptrdiff_t(j * slices),
+                                                             part.begin() + std::ptrdiff_t((j + 1) * slices)));
+        }
+        return out;
     }
 
     // The Anderson coefficients: the Gram system, its diagonal raised by a
@@ -114,20 +128,28 @@ void AndersonMixer::mix(std::vector<Complex>& x, std::span<const Complex> residu
         });
         h.order.push_back(slot);
         h.pending = -1;
+        std::vector<const Complex*> others;
         for (int j : h.order) {
-            const double v = h.dot(df, h.df[std::size_t(j)].data());
-            h.gram[std::size_t(slot * h.depth + j)] = v;
-            h.gram[std::size_t(j * h.depth + slot)] = v;
+            others.push_back(h.df[std::size_t(j)].data());
+        }
+        const std::vector<double> row = h.dots(df, others);
+        for (std::size_t k = 0; k < h.order.size(); ++k) {
+            const int j = h.order[k];
+            h.gram[std::size_t(slot * h.depth + j)] = row[k];
+            h.gram[std::size_t(j * h.depth + slot)] = row[k];
         }
     }
     const int m = int(h.order.size());
     std::vector<double> gamma(std::size_t(m), 0.0);
     if (m > 0) {
         std::vector<double> a(std::size_t(m * m));
-        std::vector<double> b(static_cast<std::size_t>(m), 0.0);
+        std::vector<const Complex*> history;
+        for (int i = 0; i < m; ++i) {
+            history.push_back(h.df[std::size_t(h.order[std::size_t(i)])].data());
+        }
+        std::vector<double> b = h.dots(f, history);
         for (int i = 0; i < m; ++i) {
             const int si = h.order[std::size_t(i)];
-            b[std::size_t(i)] = h.dot(h.df[std::size_t(si)].data(), f);
             for (int j = 0; j < m; ++j) {
                 a[std::size_t(i * m + j)] = h.gram[std::size_t(si * h.depth + h.order[std::size_t(j)])];
             }

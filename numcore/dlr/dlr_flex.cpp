@@ -363,7 +363,10 @@ void boson_time_to_frequency(const FlexNodes& f, std::span<const double> c_rt, s
     });
 }
 
-void boson_frequency_to_time(const FlexNodes& f, std::span<const double> c_qm, std::span<double> c_rt)
+namespace {
+
+// reflected: also written with the same values, or nullptr.
+void boson_to_time(const FlexNodes& f, std::span<const double> c_qm, std::span<double> c_rt, double* reflected)
 {
     const std::size_t ns = sites(f);
     const std::size_t nv = node_values(f);
@@ -372,21 +375,21 @@ void boson_frequency_to_time(const FlexNodes& f, std::span<const double> c_qm, s
     for_site_blocks(f, [&](std::size_t first, std::size_t count) {
         apply(rank(f), f.boson_to_time.data(), c_qm.data() + first, c_rt.data() + first, count, ns);
     });
-    lattice_real(f, c_rt.data(), rank(f), +1, 1.0 / double(ns));
+    lattice_real(f, c_rt.data(), c_rt.data(), rank(f), +1, 1.0 / double(ns), reflected);
+}
+
+} // namespace
+
+void boson_frequency_to_time(const FlexNodes& f, std::span<const double> c_qm, std::span<double> c_rt)
+{
+    boson_to_time(f, c_qm, c_rt, nullptr);
 }
 
 void boson_frequency_to_time(const FlexNodes& f, std::span<const double> c_qm, std::span<double> c_rt,
                              std::span<double> c_rt_reflected)
 {
-    const std::size_t ns = sites(f);
-    const std::size_t nv = node_values(f);
-    require_size(c_qm, nv, "c(q, i nu)");
-    require_size(c_rt, nv, "c(r, tau)");
-    require_size(c_rt_reflected, nv, "c(r, beta - tau)");
-    for_site_blocks(f, [&](std::size_t first, std::size_t count) {
-        apply(rank(f), f.boson_to_time.data(), c_qm.data() + first, c_rt.data() + first, count, ns);
-    });
-    lattice_real(f, c_rt.data(), c_rt.data(), rank(f), +1, 1.0 / double(ns), c_rt_reflected.data());
+    require_size(c_rt_reflected, node_values(f), "c(r, beta - tau)");
+    boson_to_time(f, c_qm, c_rt, c_rt_reflected.data());
 }
 
 void fermion_frequency_to_time(const FlexNodes& f, std::span<const Complex> f_kw, std::span<double> f_rt,

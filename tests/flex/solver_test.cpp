@@ -306,11 +306,25 @@ TEST(Solver, HoldsTheInteractionAtTheStonerLimit)
     EXPECT_LT(held.effective_U, 3.0);
 }
 
-// The hold moved towards the instability (stoner_limit_final): from a limit
-// below the solution's Stoner factor the iteration passes through held fixed
-// points to the solution at U, the one a solve never held reaches; with a
-// final limit still below it, the solve ends held at that final limit and
-// says so.
+// Sigma of s equal to the reference's to 1e-8 of its largest value.
+void expect_sigma_near(const Solution& s, const Solution& reference)
+{
+    ASSERT_EQ(s.sigma.size(), reference.sigma.size());
+    double largest = 0.0;
+    for (const Complex& z : reference.sigma) {
+        largest = std::max(largest, std::hypot(z.re, z.im));
+    }
+    for (std::size_t i = 0; i < s.sigma.size(); ++i) {
+        ASSERT_NEAR(s.sigma[i].re, reference.sigma[i].re, 1e-8 * largest) << i;
+        ASSERT_NEAR(s.sigma[i].im, reference.sigma[i].im, 1e-8 * largest) << i;
+    }
+}
+
+// The hold moved towards the instability (stoner_limit_final), its stages
+// placed either way (HoldSecant): from a limit below the solution's Stoner
+// factor the iteration passes through held fixed points to the solution at
+// U, the one a solve never held reaches; with a final limit still below it,
+// the solve ends held at that final limit and says so.
 TEST(Solver, MovingHoldReachesTheSolutionAtUOrSaysItIsHeld)
 {
     const Parameters p = small(8, 32, 0.2, 3.0, 0.9, 0.0);
@@ -320,37 +334,45 @@ TEST(Solver, MovingHoldReachesTheSolutionAtUOrSaysItIsHeld)
     const Solution reference = solve(p, plain, nullptr, nullptr);
     ASSERT_TRUE(reference.converged);
     ASSERT_GT(reference.stoner, 0.6);
-    for (const double closest : {0.999, 1.0 - 1e-12}) {
+    const struct {
+        HoldSecant secant;
+        double first, closest;
+    } cases[] = {
+        {HoldSecant::log_distance, 0.5, 0.999},
+        {HoldSecant::log_distance, 0.5, 1.0 - 1e-12},
+        {HoldSecant::inverse_distance, 0.5, 1.0 - 1e-12},
+        {HoldSecant::inverse_distance, 0.6, 1.0 - 1e-12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.secant) << " from " << c.first << " to " << c.closest);
         Settings moving = plain;
-        moving.stoner_limit = 0.5;
-        moving.stoner_limit_final = closest;
+        moving.stoner_limit = c.first;
+        moving.stoner_limit_final = c.closest;
+        moving.hold_secant = c.secant;
         const Solution s = solve(p, moving, nullptr, nullptr);
-        EXPECT_TRUE(s.converged) << closest;
+        EXPECT_TRUE(s.converged);
         EXPECT_EQ(s.stop_reason, "converged");
         EXPECT_EQ(s.effective_U, 3.0);
         EXPECT_EQ(s.history.back().effective_U, 3.0);
         EXPECT_LT(s.history.front().effective_U, 3.0); // it did start held
         EXPECT_NEAR(s.mu, reference.mu, 1e-9);
         EXPECT_NEAR(s.stoner, reference.stoner, 1e-9);
-        double largest = 0.0;
-        for (const Complex& z : reference.sigma) {
-            largest = std::max(largest, std::hypot(z.re, z.im));
-        }
-        for (std::size_t i = 0; i < s.sigma.size(); ++i) {
-            ASSERT_NEAR(s.sigma[i].re, reference.sigma[i].re, 1e-8 * largest) << i;
-            ASSERT_NEAR(s.sigma[i].im, reference.sigma[i].im, 1e-8 * largest) << i;
-        }
+        expect_sigma_near(s, reference);
     }
-    Settings short_of_it = plain;
-    short_of_it.stoner_limit = 0.5;
-    short_of_it.stoner_limit_final = 0.6;
-    const Solution held = solve(p, short_of_it, nullptr, nullptr);
-    EXPECT_FALSE(held.converged);
-    EXPECT_EQ(held.stop_reason, "held at the Stoner limit");
-    EXPECT_LT(held.history.back().residual, plain.tolerance);
-    // The last held map is the one at the final limit: U' max chi0 = 0.6.
-    const IterationRecord& last = held.history.back();
-    EXPECT_NEAR(last.effective_U * last.stoner / 3.0, 0.6, 1e-12);
+    for (const HoldSecant secant : {HoldSecant::log_distance, HoldSecant::inverse_distance}) {
+        SCOPED_TRACE(int(secant));
+        Settings short_of_it = plain;
+        short_of_it.stoner_limit = 0.5;
+        short_of_it.stoner_limit_final = 0.6;
+        short_of_it.hold_secant = secant;
+        const Solution held = solve(p, short_of_it, nullptr, nullptr);
+        EXPECT_FALSE(held.converged);
+        EXPECT_EQ(held.stop_reason, "held at the Stoner limit");
+        EXPECT_LT(held.history.back().residual, plain.tolerance);
+        // The last held map is the one at the final limit: U' max chi0 = 0.6.
+        const IterationRecord& last = held.history.back();
+        EXPECT_NEAR(last.effective_U * last.stoner / 3.0, 0.6, 1e-12);
+    }
 }
 
 // The moving hold's stages on a model of held fixed points whose gap s - L
@@ -422,47 +444,6 @@ TEST(Solver, MovingHoldInInverseDistanceReachesTheRootThenKeepsAGuard)
     rising.next(0.9, 1.0);
     const double after = rising.next(0.95, 1.2); // gap growing as d shrinks: no root, d halves
     EXPECT_NEAR(1.0 - after, 0.025, 1e-15);
-}
-
-// The same solution at U through the inverse-distance stages as from a solve
-// that was never held; with a final limit below it, held there and said so.
-TEST(Solver, MovingHoldInInverseDistanceReachesTheSolutionAtUOrSaysItIsHeld)
-{
-    const Parameters p = small(8, 32, 0.2, 3.0, 0.9, 0.0);
-    Settings plain;
-    plain.threads = 1;
-    plain.tolerance = 1e-11;
-    const Solution reference = solve(p, plain, nullptr, nullptr);
-    ASSERT_TRUE(reference.converged);
-    for (const double first : {0.5, 0.6}) {
-        Settings moving = plain;
-        moving.stoner_limit = first;
-        moving.stoner_limit_final = 1.0 - 1e-12;
-        moving.hold_secant = HoldSecant::inverse_distance;
-        const Solution s = solve(p, moving, nullptr, nullptr);
-        EXPECT_TRUE(s.converged) << first;
-        EXPECT_EQ(s.effective_U, 3.0);
-        EXPECT_LT(s.history.front().effective_U, 3.0) << first; // it did start held
-        EXPECT_NEAR(s.mu, reference.mu, 1e-9);
-        EXPECT_NEAR(s.stoner, reference.stoner, 1e-9);
-        double largest = 0.0;
-        for (const Complex& z : reference.sigma) {
-            largest = std::max(largest, std::hypot(z.re, z.im));
-        }
-        for (std::size_t i = 0; i < s.sigma.size(); ++i) {
-            ASSERT_NEAR(s.sigma[i].re, reference.sigma[i].re, 1e-8 * largest) << i;
-            ASSERT_NEAR(s.sigma[i].im, reference.sigma[i].im, 1e-8 * largest) << i;
-        }
-    }
-    Settings short_of_it = plain;
-    short_of_it.stoner_limit = 0.5;
-    short_of_it.stoner_limit_final = 0.6;
-    short_of_it.hold_secant = HoldSecant::inverse_distance;
-    const Solution held = solve(p, short_of_it, nullptr, nullptr);
-    EXPECT_FALSE(held.converged);
-    EXPECT_EQ(held.stop_reason, "held at the Stoner limit");
-    const IterationRecord& last = held.history.back();
-    EXPECT_NEAR(last.effective_U * last.stoner / 3.0, 0.6, 1e-12);
 }
 
 // symmetrise: from a start that breaks the square's symmetry (x and y

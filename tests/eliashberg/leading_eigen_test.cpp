@@ -353,8 +353,9 @@ TEST(LeadingEigen, OperatorFarFromSymmetric)
         }
         operators.emplace_back("diagonal similarity", m);
     }
-    for (const auto& [name, m] : operators) {
-        SCOPED_TRACE(name);
+    for (const auto& named : operators) {
+        SCOPED_TRACE(named.first);
+        const Dense& m = named.second; // (a structured binding cannot be captured by clang 14)
         std::vector<double> start(n);
         for (int i = 0; i < n; ++i) {
             start[i] = 1.0 + noise(std::uint64_t(i));

@@ -46,6 +46,17 @@ namespace {
 constexpr int side = 64;
 constexpr double temperature = 0.03;
 
+// The benchmarks' model: U = 4, n = 0.85, t = 1, t' = 0 on side x side at T.
+numcore::flex::Parameters point()
+{
+    numcore::flex::Parameters p;
+    p.side = side;
+    p.temperature = temperature;
+    p.U = 4.0;
+    p.density = 0.85;
+    return p;
+}
+
 void DlrStep(benchmark::State& state)
 {
     const int threads = int(state.range(0));
@@ -83,11 +94,7 @@ BENCHMARK(DlrDensity)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void DlrSolve(benchmark::State& state)
 {
-    numcore::flex::Parameters p;
-    p.side = side;
-    p.temperature = temperature;
-    p.U = 4.0;
-    p.density = 0.85;
+    const numcore::flex::Parameters p = point();
     numcore::flex::Settings s;
     s.threads = int(state.range(0));
     s.tolerance = 1e-12;
@@ -141,11 +148,7 @@ void DlrIteration(benchmark::State& state)
 {
     constexpr int iterations = 16;
     const auto rep = dlr_at(int(state.range(0)));
-    numcore::flex::Parameters p;
-    p.side = side;
-    p.temperature = temperature;
-    p.U = 4.0;
-    p.density = 0.85;
+    const numcore::flex::Parameters p = point();
     numcore::flex::Settings s;
     s.threads = int(state.range(0));
     s.tolerance = 1e-300;

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -285,6 +287,29 @@ double max_abs(const std::vector<Complex>& a)
     return d;
 }
 
+// The program's temperature ladder replayed through the library: each
+// temperature warm-started from the solution before it, as the program does
+// (on the DLR, onto that temperature's basis); visit(T, solution) checks each.
+void replay_ladder(const flexapp::RunConfig& config,
+                   const std::function<void(double, const numcore::flex::Solution&)>& visit)
+{
+    std::optional<numcore::flex::Solution> previous;
+    for (const double T : config.temperatures) {
+        SCOPED_TRACE("T = " + std::to_string(T));
+        numcore::flex::Parameters p = config.model;
+        p.temperature = T;
+        numcore::flex::State warm;
+        if (previous) {
+            warm = config.basis == "dlr"
+                       ? numcore::flex::warm_start(*previous, p, *flexapp::representation_at(config, T, 1))
+                       : numcore::flex::warm_start(*previous, p);
+        }
+        const auto s = numcore::flex::solve(p, config.solver, previous ? &warm : nullptr, {});
+        visit(T, s);
+        previous = s;
+    }
+}
+
 // The file of an uninterrupted run holds, bit for bit, what the library gives
 // for the same sweep (each temperature warm-started from the one before).
 TEST(FlexResults, FileHoldsTheSolversValuesBitForBit)
@@ -297,16 +322,7 @@ TEST(FlexResults, FileHoldsTheSolversValuesBitForBit)
 
     const auto config = flexapp::parse_config(text, "run.toml", {});
     h5::Handle file = h5::open_file((dir.work() / "flex.h5").string(), false);
-    std::optional<numcore::flex::Solution> previous;
-    for (const double T : config.temperatures) {
-        SCOPED_TRACE("T = " + std::to_string(T));
-        numcore::flex::Parameters p = config.model;
-        p.temperature = T;
-        numcore::flex::State warm;
-        if (previous) {
-            warm = numcore::flex::warm_start(*previous, p);
-        }
-        const auto s = numcore::flex::solve(p, config.solver, previous ? &warm : nullptr, {});
+    replay_ladder(config, [&](const double T, const numcore::flex::Solution& s) {
         ASSERT_TRUE(s.converged);
         const auto pairing = numcore::eliashberg::solve(s, config.channels, config.eliashberg_settings);
 
@@ -335,8 +351,7 @@ TEST(FlexResults, FileHoldsTheSolversValuesBitForBit)
             EXPECT_EQ(h5::read_double_attribute(e, "lambda_" + name), c.lambda);
             EXPECT_TRUE(h5::read_doubles(e, "gap_" + name, shape(config)) == c.gap);
         }
-        previous = s;
-    }
+    });
     EXPECT_FALSE(h5::has_link(file, "restart"));
 }
 
@@ -355,16 +370,7 @@ TEST(FlexResults, DlrFileHoldsTheSolversValuesAndItsBasis)
     // 2 W: the band runs from -3.6 at Gamma to 4.4 at (pi, pi) (t = 1, t' = -0.1)
     EXPECT_EQ(config.dlr_omega_max, 16.0);
     h5::Handle file = h5::open_file((dir.work() / "flex.h5").string(), false);
-    std::optional<numcore::flex::Solution> previous;
-    for (const double T : config.temperatures) {
-        SCOPED_TRACE("T = " + std::to_string(T));
-        numcore::flex::Parameters p = config.model;
-        p.temperature = T;
-        numcore::flex::State warm;
-        if (previous) {
-            warm = numcore::flex::warm_start(*previous, p, *flexapp::representation_at(config, T, 1));
-        }
-        const auto s = numcore::flex::solve(p, config.solver, previous ? &warm : nullptr, {});
+    replay_ladder(config, [&](const double T, const numcore::flex::Solution& s) {
         ASSERT_TRUE(s.converged);
         const std::size_t r_nodes = s.representation->shape().fermion_slices;
         const std::vector<hsize_t> shape = {hsize_t(r_nodes), 8, 8};
@@ -378,8 +384,7 @@ TEST(FlexResults, DlrFileHoldsTheSolversValuesAndItsBasis)
         EXPECT_EQ(h5::read_double_attribute(b, "Lambda"), config.dlr_omega_max / T);
         EXPECT_EQ(h5::read_double_attribute(b, "eps"), 1e-10);
         EXPECT_EQ(h5::read_doubles(b, "omega", {hsize_t(r_nodes)}).size(), r_nodes);
-        previous = s;
-    }
+    });
 }
 
 // Runs `uniform` (the uniform grid, at the two N given) and `dlr` through
@@ -806,16 +811,7 @@ TEST(FlexRectangular, RunFileAndRestart)
         EXPECT_EQ(h5::read_integer_attribute(file, "L1"), 12);
         EXPECT_EQ(h5::read_integer_attribute(file, "L2"), 8);
         EXPECT_EQ(h5::read_string_attribute(file, "point_group"), "C2v");
-        std::optional<numcore::flex::Solution> previous;
-        for (const double T : config.temperatures) {
-            SCOPED_TRACE("T = " + std::to_string(T));
-            numcore::flex::Parameters p = config.model;
-            p.temperature = T;
-            numcore::flex::State warm;
-            if (previous) {
-                warm = numcore::flex::warm_start(*previous, p);
-            }
-            const auto s = numcore::flex::solve(p, config.solver, previous ? &warm : nullptr, {});
+        replay_ladder(config, [&](const double T, const numcore::flex::Solution& s) {
             ASSERT_TRUE(s.converged);
             const auto pairing = numcore::eliashberg::solve(s, config.channels, config.eliashberg_settings);
             ASSERT_EQ(pairing.size(), 3u);
@@ -838,8 +834,7 @@ TEST(FlexRectangular, RunFileAndRestart)
                 EXPECT_EQ(h5::read_double_attribute(e, "lambda_" + name), pairing[c].lambda) << name;
                 EXPECT_TRUE(h5::read_doubles(e, "gap_" + name, dims) == pairing[c].gap) << name;
             }
-            previous = s;
-        }
+        });
     }
 
     const auto stopped = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "solver.max_iter=4"});

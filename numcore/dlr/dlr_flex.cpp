@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -114,25 +115,49 @@ void for_site_blocks(const FlexNodes& f, const Body& body)
         });
 }
 
-// Every slice of a real field even in space through the lattice transform
-// (sign, then scale), two slices per complex FFT: from `in` into `out` (the
-// same field, or another of its size), and into `copy` as well when given.
-void lattice_real(const FlexNodes& f, const double* in, double* out, int slices, int sign, double scale,
-                  double* copy = nullptr)
+// One field's part of a lattice transform: `slices` real slices even in
+// space, from `in` into `out` (the same field, or another of its size), and
+// into `copy` as well when given.
+struct LatticeJob {
+    const double* in;
+    double* out;
+    int slices;
+    double* copy = nullptr;
+};
+
+// Every slice of the jobs' fields through the lattice transform (sign, then
+// scale), two slices of one field per complex FFT, all in one parallel loop
+// (each loop wakes the threads, a cost of its own).
+void lattice_real(const FlexNodes& f, std::initializer_list<LatticeJob> jobs, int sign, double scale)
 {
     const std::size_t ns = sites(f);
+    std::vector<LatticeJob> job(jobs);
+    std::vector<std::ptrdiff_t> first_item; // of each job, and the end
+    std::ptrdiff_t items = 0;
+    std::ptrdiff_t values = 0;
+    for (const LatticeJob& j : job) {
+        first_item.push_back(items);
+        items += (j.slices + 1) / 2;
+        values += std::ptrdiff_t(j.slices) * std::ptrdiff_t(ns);
+    }
+    first_item.push_back(items);
     detail::for_each_item(
-        f.threads, (slices + 1) / 2, std::ptrdiff_t(slices) * std::ptrdiff_t(ns),
-        [&] { return detail::SlicePlan(f.side, f.side2); },
+        f.threads, items, values, [&] { return detail::SlicePlan(f.side, f.side2); },
         [&](detail::SlicePlan& plan, std::ptrdiff_t item) {
-            const std::size_t o = std::size_t(2 * item) * ns;
-            const bool pair = 2 * item + 1 < slices;
-            const double* a = in + o;
+            std::size_t k = 0;
+            while (item >= first_item[k + 1]) {
+                ++k;
+            }
+            const LatticeJob& j = job[k];
+            const std::ptrdiff_t pair_index = item - first_item[k];
+            const std::size_t o = std::size_t(2 * pair_index) * ns;
+            const bool pair = 2 * pair_index + 1 < j.slices;
+            const double* a = j.in + o;
             for (std::size_t i = 0; i < ns; ++i) {
                 plan.slice[i] = Complex{a[i], pair ? a[ns + i] : 0.0};
             }
             plan.run(sign);
-            for (double* to : {out, copy}) {
+            for (double* to : {j.out, j.copy}) {
                 if (to == nullptr) {
                     continue;
                 }
@@ -146,11 +171,6 @@ void lattice_real(const FlexNodes& f, const double* in, double* out, int slices,
                 }
             }
         });
-}
-
-void lattice_real(const FlexNodes& f, double* field, int slices, int sign, double scale)
-{
-    lattice_real(f, field, field, slices, sign, scale);
 }
 
 } // namespace
@@ -316,10 +336,28 @@ void propagator_to_time(const FlexNodes& f, std::span<const double> xi, std::spa
                 }
             }
         });
-    const double scale = 1.0 / double(ns);
-    lattice_real(f, g_rt.data(), r, +1, scale);
-    lattice_real(f, g_rt_reflected.data(), r, +1, scale);
+    lattice_real(f, {{g_rt.data(), g_rt.data(), r}, {g_rt_reflected.data(), g_rt_reflected.data(), r}}, +1,
+                 1.0 / double(ns));
 }
+
+namespace {
+
+// c(r) = a(r) b(-r) on one L1 x L2 slice (-y is at L2 - y, y = 0 at 0).
+void product_with_reversed(int L1, int L2, const double* a, const double* b, double* c)
+{
+    for (int x = 0; x < L1; ++x) {
+        const int mx = (L1 - x) % L1;
+        const double* ax = a + std::size_t(x) * L2;
+        const double* bx = b + std::size_t(mx) * L2;
+        double* cx = c + std::size_t(x) * L2;
+        cx[0] = ax[0] * bx[0];
+        for (int y = 1; y < L2; ++y) {
+            cx[y] = ax[y] * bx[L2 - y];
+        }
+    }
+}
+
+} // namespace
 
 void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<const double> g_rt_reflected,
                     std::span<double> chi0_rt)
@@ -329,25 +367,29 @@ void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<
     require_size(g_rt, nv, "G(r, tau)");
     require_size(g_rt_reflected, nv, "G(r, beta - tau)");
     require_size(chi0_rt, nv, "chi0(r, tau)");
-    const int L1 = f.side;
-    const int L2 = f.side2;
-    detail::for_each_item(
-        f.threads, rank(f), std::ptrdiff_t(nv), [] { return 0; },
-        [&](int&, std::ptrdiff_t k) {
-            const double* a = g_rt.data() + std::size_t(k) * ns;
-            const double* b = g_rt_reflected.data() + std::size_t(k) * ns;
-            double* c = chi0_rt.data() + std::size_t(k) * ns;
-            for (int x = 0; x < L1; ++x) {
-                const int mx = (L1 - x) % L1;
-                const double* ax = a + std::size_t(x) * L2;
-                const double* bx = b + std::size_t(mx) * L2; // -y is at L2 - y, y = 0 at 0
-                double* cx = c + std::size_t(x) * L2;
-                cx[0] = ax[0] * bx[0];
-                for (int y = 1; y < L2; ++y) {
-                    cx[y] = ax[y] * bx[L2 - y];
-                }
-            }
-        });
+    detail::for_each_item(f.threads, rank(f), std::ptrdiff_t(nv), [&](std::ptrdiff_t k) {
+        const std::size_t o = std::size_t(k) * ns;
+        product_with_reversed(f.side, f.side2, g_rt.data() + o, g_rt_reflected.data() + o, chi0_rt.data() + o);
+    });
+}
+
+void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<const double> g_rt_reflected,
+                    std::span<double> chi0_rt, std::span<double> chi0_rt_reflected)
+{
+    const std::size_t ns = sites(f);
+    const std::size_t nv = node_values(f);
+    require_size(g_rt, nv, "G(r, tau)");
+    require_size(g_rt_reflected, nv, "G(r, beta - tau)");
+    require_size(chi0_rt, nv, "chi0(r, tau)");
+    require_size(chi0_rt_reflected, nv, "chi0(r, beta - tau)");
+    const int r = rank(f);
+    detail::for_each_item(f.threads, 2 * r, std::ptrdiff_t(2 * nv), [&](std::ptrdiff_t l) {
+        const bool reflected = l >= r;
+        const std::size_t o = std::size_t(reflected ? l - r : l) * ns;
+        const double* a = (reflected ? g_rt_reflected : g_rt).data() + o;
+        const double* b = (reflected ? g_rt : g_rt_reflected).data() + o;
+        product_with_reversed(f.side, f.side2, a, b, (reflected ? chi0_rt_reflected : chi0_rt).data() + o);
+    });
 }
 
 void boson_time_to_frequency(const FlexNodes& f, std::span<const double> c_rt, std::span<double> c_qm)
@@ -357,7 +399,7 @@ void boson_time_to_frequency(const FlexNodes& f, std::span<const double> c_rt, s
     require_size(c_rt, nv, "c(r, tau)");
     require_size(c_qm, nv, "c(q, i nu)");
     // transformed into the output, then mapped to the nodes in place
-    lattice_real(f, c_rt.data(), c_qm.data(), rank(f), -1, 1.0);
+    lattice_real(f, {{c_rt.data(), c_qm.data(), rank(f)}}, -1, 1.0);
     for_site_blocks(f, [&](std::size_t first, std::size_t count) {
         apply(rank(f), f.time_to_boson.data(), c_qm.data() + first, c_qm.data() + first, count, ns);
     });
@@ -375,7 +417,7 @@ void boson_to_time(const FlexNodes& f, std::span<const double> c_qm, std::span<d
     for_site_blocks(f, [&](std::size_t first, std::size_t count) {
         apply(rank(f), f.boson_to_time.data(), c_qm.data() + first, c_rt.data() + first, count, ns);
     });
-    lattice_real(f, c_rt.data(), c_rt.data(), rank(f), +1, 1.0 / double(ns), reflected);
+    lattice_real(f, {{c_rt.data(), c_rt.data(), rank(f), reflected}}, +1, 1.0 / double(ns));
 }
 
 } // namespace
@@ -407,9 +449,8 @@ void fermion_frequency_to_time(const FlexNodes& f, std::span<const Complex> f_kw
         apply_keep_real(r, f.fermion_to_time.data(), in + first, f_rt.data() + first, count, ns);
         apply(r, f.basis.time_reflection.data(), f_rt.data() + first, f_rt_reflected.data() + first, count, ns);
     });
-    const double scale = 1.0 / double(ns);
-    lattice_real(f, f_rt.data(), r, +1, scale);
-    lattice_real(f, f_rt_reflected.data(), r, +1, scale);
+    lattice_real(f, {{f_rt.data(), f_rt.data(), r}, {f_rt_reflected.data(), f_rt_reflected.data(), r}}, +1,
+                 1.0 / double(ns));
 }
 
 void fermion_time_to_frequency(const FlexNodes& f, std::span<const double> f_rt, std::span<Complex> f_kw)
@@ -420,7 +461,7 @@ void fermion_time_to_frequency(const FlexNodes& f, std::span<const double> f_rt,
     require_size(f_kw, nv, "f(k, i w)");
     // scratch first written by the threads' transforms
     const std::unique_ptr<double[]> f_kt = std::make_unique_for_overwrite<double[]>(nv);
-    lattice_real(f, f_rt.data(), f_kt.get(), rank(f), -1, 1.0);
+    lattice_real(f, {{f_rt.data(), f_kt.get(), rank(f)}}, -1, 1.0);
     for_site_blocks(f, [&](std::size_t first, std::size_t count) {
         apply_to_real(rank(f), f.time_to_fermion.data(), f_kt.get() + first, as_std(f_kw.data()) + first, count,
                       ns);
@@ -475,9 +516,30 @@ Density density(const FlexNodes& f, std::span<const double> eps, double mu, std:
     std::vector<double> slope(std::size_t(r), 0.0);
     // G0 once per distinct band energy (distinct_values)
     const Distinct e = distinct_values(eps);
+    // f(xi) and beta f (1 - f) once per distinct energy, summed site by
+    // site: one more item of the loop over the nodes
+    double occupied = 0.0;
+    double occupied_slope = 0.0;
+    const auto occupations = [&] {
+        std::vector<double> occupation(e.value.size());
+        std::vector<double> occupation_slope(e.value.size());
+        for (std::size_t u = 0; u < e.value.size(); ++u) {
+            const double fu = fermi(e.value[u] - mu, f.beta);
+            occupation[u] = fu;
+            occupation_slope[u] = f.beta * fu * (1.0 - fu);
+        }
+        for (std::size_t s = 0; s < ns; ++s) {
+            occupied += occupation[std::size_t(e.at[s])];
+            occupied_slope += occupation_slope[std::size_t(e.at[s])];
+        }
+    };
     detail::for_each_item(
-        f.threads, r, std::ptrdiff_t(node_values(f)), [&] { return std::vector<Complex>(e.value.size()); },
+        f.threads, r + 1, std::ptrdiff_t(node_values(f)), [&] { return std::vector<Complex>(e.value.size()); },
         [&](std::vector<Complex>& bare, std::ptrdiff_t i) {
+            if (i == r) {
+                occupations();
+                return;
+            }
             const double w = f.fermion_frequency[std::size_t(i)];
             const std::size_t o = std::size_t(i) * ns;
             const cdouble d = f.fermion_to_end[std::size_t(i)];
@@ -503,20 +565,6 @@ Density density(const FlexNodes& f, std::span<const double> eps, double mu, std:
     for (int i = 0; i < r; ++i) {
         end += part[std::size_t(i)];
         end_slope += slope[std::size_t(i)];
-    }
-    // f(xi) and beta f (1 - f) once per distinct energy, summed site by site
-    std::vector<double> occupation(e.value.size());
-    std::vector<double> occupation_slope(e.value.size());
-    for (std::size_t u = 0; u < e.value.size(); ++u) {
-        const double fu = fermi(e.value[u] - mu, f.beta);
-        occupation[u] = fu;
-        occupation_slope[u] = f.beta * fu * (1.0 - fu);
-    }
-    double occupied = 0.0;
-    double occupied_slope = 0.0;
-    for (std::size_t s = 0; s < ns; ++s) {
-        occupied += occupation[std::size_t(e.at[s])];
-        occupied_slope += occupation_slope[std::size_t(e.at[s])];
     }
     const double scale = 2.0 / double(ns);
     return {scale * (occupied - end), scale * (occupied_slope - end_slope)};

@@ -89,6 +89,10 @@ void propagator_to_time(const FlexNodes& f, std::span<const double> xi, std::spa
 // chi0(r, tau_k) = G(r, tau_k) G(-r, beta - tau_k).
 void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<const double> g_rt_reflected,
                     std::span<double> chi0_rt);
+// The same and chi0(r, beta - tau_k) = G(r, beta - tau_k) G(-r, tau_k), in
+// one parallel loop.
+void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<const double> g_rt_reflected,
+                    std::span<double> chi0_rt, std::span<double> chi0_rt_reflected);
 
 // c(q, i nu_m) at the bosonic nodes of a real field even in space and about
 // beta/2 (chi0 and what is built from it).

@@ -69,8 +69,7 @@ public:
     {
         check_length("G(r, tau)", g_rt.size(), shape_.time_values());
         check_length("chi0(r, tau)", chi_rt.size(), shape_.time_values());
-        dlr::bubble_in_time(f_, first(g_rt), second(g_rt), first(chi_rt));
-        dlr::bubble_in_time(f_, second(g_rt), first(g_rt), second(chi_rt));
+        dlr::bubble_in_time(f_, first(g_rt), second(g_rt), first(chi_rt), second(chi_rt));
     }
 
     // v <- (v + u2 chi0) G on both halves, chi0 formed as bubble_in_time does.

@@ -115,39 +115,73 @@ void AndersonMixer::mix(std::vector<Complex>& x, std::span<const Complex> residu
     const Complex* f = residual.data();
     const std::size_t slice = h.shape.sites;
     const auto slices = std::ptrdiff_t(h.shape.fermion_slices);
+    const int m_before = int(h.order.size());
+    std::vector<double> b; // the right-hand side <f, dF_j>, j in h.order
     if (h.pending >= 0) {
+        // One pass: the newest differences in place, then, slice by slice,
+        // the Gram row <dF_new, dF_j> and the right-hand side <f, dF_j> for
+        // the whole history (the new slot included). Each product is summed
+        // slice by slice in site order and the slices' sums in slice order,
+        // as History::dots() sums them.
         const int slot = h.pending;
+        h.order.push_back(slot);
+        h.pending = -1;
+        const std::size_t count = h.order.size();
+        const std::size_t nslices = std::size_t(slices);
         Complex* dx = h.dx[std::size_t(slot)].data();
         Complex* df = h.df[std::size_t(slot)].data();
-        for_each_item(h.threads, slices, std::ptrdiff_t(h.size), [&](std::ptrdiff_t n) {
+        std::vector<const Complex*> others;
+        for (int j : h.order) {
+            others.push_back(h.df[std::size_t(j)].data());
+        }
+        std::vector<double> row_part(count * nslices, 0.0);
+        std::vector<double> rhs_part(count * nslices, 0.0);
+        for_each_item(h.threads, slices, std::ptrdiff_t(h.size * (count + 2)), [&](std::ptrdiff_t n) {
             const std::size_t o = std::size_t(n) * slice;
             for (std::size_t i = o; i < o + slice; ++i) {
                 dx[i] = x[i] - dx[i];
                 df[i] = f[i] - df[i];
             }
+            for (std::size_t j = 0; j < count; ++j) {
+                const Complex* y = others[j] + o;
+                const Complex* d = df + o;
+                const Complex* r = f + o;
+                double sd = 0.0;
+                double sr = 0.0;
+                for (std::size_t i = 0; i < slice; ++i) {
+                    sd += d[i].re * y[i].re + d[i].im * y[i].im;
+                    sr += r[i].re * y[i].re + r[i].im * y[i].im;
+                }
+                row_part[j * nslices + std::size_t(n)] = sd;
+                rhs_part[j * nslices + std::size_t(n)] = sr;
+            }
         });
-        h.order.push_back(slot);
-        h.pending = -1;
-        std::vector<const Complex*> others;
-        for (int j : h.order) {
-            others.push_back(h.df[std::size_t(j)].data());
-        }
-        const std::vector<double> row = h.dots(df, others);
-        for (std::size_t k = 0; k < h.order.size(); ++k) {
+        b.resize(count);
+        for (std::size_t k = 0; k < count; ++k) {
             const int j = h.order[k];
-            h.gram[std::size_t(slot * h.depth + j)] = row[k];
-            h.gram[std::size_t(j * h.depth + slot)] = row[k];
+            double row = 0.0;
+            double rhs = 0.0;
+            for (std::size_t n = 0; n < nslices; ++n) {
+                row += row_part[k * nslices + n];
+                rhs += rhs_part[k * nslices + n];
+            }
+            h.gram[std::size_t(slot * h.depth + j)] = row;
+            h.gram[std::size_t(j * h.depth + slot)] = row;
+            b[k] = rhs;
         }
     }
     const int m = int(h.order.size());
     std::vector<double> gamma(std::size_t(m), 0.0);
     if (m > 0) {
         std::vector<double> a(std::size_t(m * m));
-        std::vector<const Complex*> history;
-        for (int i = 0; i < m; ++i) {
-            history.push_back(h.df[std::size_t(h.order[std::size_t(i)])].data());
+        if (m == m_before) {
+            // no new differences this step: the right-hand side alone
+            std::vector<const Complex*> history;
+            for (int i = 0; i < m; ++i) {
+                history.push_back(h.df[std::size_t(h.order[std::size_t(i)])].data());
+            }
+            b = h.dots(f, history);
         }
-        std::vector<double> b = h.dots(f, history);
         for (int i = 0; i < m; ++i) {
             const int si = h.order[std::size_t(i)];
             for (int j = 0; j < m; ++j) {

@@ -240,21 +240,128 @@ FlexNodes make_flex_nodes(int side1, int side2, double temperature, double omega
     return f;
 }
 
+namespace {
+
+// What depends on xi alone, once per distinct value: G0 at the nodes, formed
+// by the same division as in dyson() (so at Sigma = 0, G - G0 is exactly 0),
+// and its exact images K(tau_k, beta xi), K(1 - tau_k, beta xi) with their
+// shared denominator 1 + exp(-|beta xi|). Rows are filled node by node
+// (fill_row), so that a loop over the nodes can do them beside other work.
+struct BareTables {
+    Distinct d;
+    std::vector<double> denominator;
+    std::vector<Complex> g0;
+    std::vector<double> at_node;
+    std::vector<double> reflected;
+};
+
+BareTables bare_tables(const FlexNodes& f, std::span<const double> xi)
+{
+    BareTables t;
+    t.d = distinct_values(xi);
+    const std::size_t nu = t.d.value.size();
+    const std::size_t r = std::size_t(rank(f));
+    t.denominator.resize(nu);
+    for (std::size_t u = 0; u < nu; ++u) {
+        t.denominator[u] = 1.0 + std::exp(-std::fabs(f.beta * t.d.value[u]));
+    }
+    t.g0.resize(r * nu);
+    t.at_node.resize(r * nu);
+    t.reflected.resize(r * nu);
+    return t;
+}
+
+void fill_row(const FlexNodes& f, BareTables& b, std::size_t k)
+{
+    const double wn = f.fermion_frequency[k];
+    const bool near_start = f.basis.tau[k] <= 0.5;
+    // the node's distance to its nearer end, as node_kernel() takes it
+    const double t = near_start ? f.basis.tau[k] : f.basis.tau_reflected[k];
+    // kernel(t, w) = exp(-t w) or exp((1 - t) w), over the denominator
+    const auto numerator = [t](double w) { return w >= 0.0 ? std::exp(-t * w) : std::exp((1.0 - t) * w); };
+    const std::size_t nu = b.d.value.size();
+    const std::size_t o = k * nu;
+    for (std::size_t u = 0; u < nu; ++u) {
+        const double x = f.beta * b.d.value[u];
+        b.g0[o + u] = 1.0 / Complex{-b.d.value[u], wn};
+        b.at_node[o + u] = numerator(near_start ? x : -x) / b.denominator[u];
+        b.reflected[o + u] = numerator(near_start ? -x : x) / b.denominator[u];
+    }
+}
+
+// Dyson's equation at one node, every site.
+void dyson_row(const FlexNodes& f, std::span<const double> xi, std::span<const Complex> sigma, std::span<Complex> g,
+               std::size_t i)
+{
+    const std::size_t ns = sites(f);
+    const double w = f.fermion_frequency[i];
+    const std::size_t o = i * ns;
+    for (std::size_t s = 0; s < ns; ++s) {
+        g[o + s] = 1.0 / Complex{-xi[s] - sigma[o + s].re, w - sigma[o + s].im};
+    }
+}
+
+// G - G0 at the nodes to the time nodes and their reflections, plus the
+// exact images of G0; then the lattice transforms.
+void propagator_images(const FlexNodes& f, const BareTables& b, std::span<const Complex> g, std::span<double> g_rt,
+                       std::span<double> g_rt_reflected)
+{
+    const std::size_t ns = sites(f);
+    const std::size_t nv = node_values(f);
+    const int r = rank(f);
+    const std::size_t nu = b.d.value.size();
+    // Block by block of sites, in scratch of the block's size (a field-sized
+    // temporary costs its page faults on every call).
+    struct Scratch {
+        std::vector<cdouble> dg;
+        std::vector<double> dg_t;
+    };
+    const std::ptrdiff_t blocks = std::ptrdiff_t((ns + block_sites - 1) / block_sites);
+    detail::for_each_item(
+        f.threads, blocks, std::ptrdiff_t(nv),
+        [&] {
+            return Scratch{std::vector<cdouble>(std::size_t(r) * block_sites),
+                           std::vector<double>(std::size_t(r) * block_sites)};
+        },
+        [&](Scratch& w, std::ptrdiff_t block) {
+            const std::size_t first = std::size_t(block) * block_sites;
+            const std::size_t count = std::min(block_sites, ns - first);
+            const int* at = b.d.at.data() + first;
+            for (int i = 0; i < r; ++i) {
+                const Complex* gi = g.data() + std::size_t(i) * ns + first;
+                const Complex* g0i = b.g0.data() + std::size_t(i) * nu;
+                cdouble* di = w.dg.data() + std::size_t(i) * count;
+                for (std::size_t s = 0; s < count; ++s) {
+                    const Complex v = gi[s] - g0i[at[s]];
+                    di[s] = cdouble(v.re, v.im);
+                }
+            }
+            apply_keep_real(r, f.fermion_to_time.data(), w.dg.data(), count, w.dg_t.data(), count, count);
+            apply(r, f.basis.time_reflection.data(), w.dg_t.data(), count, g_rt_reflected.data() + first, ns, count);
+            for (int k = 0; k < r; ++k) {
+                const std::size_t o = std::size_t(k) * ns + first;
+                const double* dt = w.dg_t.data() + std::size_t(k) * count;
+                const double* kn = b.at_node.data() + std::size_t(k) * nu;
+                const double* kr = b.reflected.data() + std::size_t(k) * nu;
+                for (std::size_t s = 0; s < count; ++s) {
+                    g_rt[o + s] = dt[s] - kn[at[s]];
+                    g_rt_reflected[o + s] -= kr[at[s]];
+                }
+            }
+        });
+    lattice_real(f, {{g_rt.data(), g_rt.data(), r}, {g_rt_reflected.data(), g_rt_reflected.data(), r}}, +1,
+                 1.0 / double(ns));
+}
+
+} // namespace
+
 void dyson(const FlexNodes& f, std::span<const double> xi, std::span<const Complex> sigma, std::span<Complex> g)
 {
     require_size(xi, sites(f), "xi");
     require_size(sigma, node_values(f), "Sigma");
     require_size(g, node_values(f), "G");
-    const std::size_t ns = sites(f);
-    detail::for_each_item(
-        f.threads, rank(f), std::ptrdiff_t(node_values(f)), [] { return 0; },
-        [&](int&, std::ptrdiff_t i) {
-            const double w = f.fermion_frequency[std::size_t(i)];
-            const std::size_t o = std::size_t(i) * ns;
-            for (std::size_t s = 0; s < ns; ++s) {
-                g[o + s] = 1.0 / Complex{-xi[s] - sigma[o + s].re, w - sigma[o + s].im};
-            }
-        });
+    detail::for_each_item(f.threads, rank(f), std::ptrdiff_t(node_values(f)),
+                          [&](std::ptrdiff_t i) { dyson_row(f, xi, sigma, g, std::size_t(i)); });
 }
 
 void propagator_to_time(const FlexNodes& f, std::span<const double> xi, std::span<const Complex> g,
@@ -267,77 +374,29 @@ void propagator_to_time(const FlexNodes& f, std::span<const double> xi, std::spa
     require_size(g_rt, nv, "G(r, tau)");
     require_size(g_rt_reflected, nv, "G(r, beta - tau)");
     const int r = rank(f);
-    // What depends on xi alone, once per distinct value: G0 at the nodes,
-    // formed by the same division as in dyson() (so at Sigma = 0, G - G0 is
-    // exactly 0), and its exact images K(tau_k, beta xi), K(1 - tau_k, beta xi)
-    // with their shared denominator 1 + exp(-|beta xi|).
-    const Distinct d = distinct_values(xi);
-    const std::size_t nu = d.value.size();
-    std::vector<Complex> g0(std::size_t(r) * nu);
-    std::vector<double> at_node(std::size_t(r) * nu);
-    std::vector<double> reflected(std::size_t(r) * nu);
-    std::vector<double> denominator(nu);
-    for (std::size_t u = 0; u < nu; ++u) {
-        denominator[u] = 1.0 + std::exp(-std::fabs(f.beta * d.value[u]));
-    }
-    detail::for_each_item(
-        f.threads, r, std::ptrdiff_t(r) * std::ptrdiff_t(nu) * 16, [&](std::ptrdiff_t k) {
-            const double wn = f.fermion_frequency[std::size_t(k)];
-            const bool near_start = f.basis.tau[std::size_t(k)] <= 0.5;
-            // the node's distance to its nearer end, as node_kernel() takes it
-            const double t = near_start ? f.basis.tau[std::size_t(k)] : f.basis.tau_reflected[std::size_t(k)];
-            // kernel(t, w) = exp(-t w) or exp((1 - t) w), over the denominator
-            const auto numerator = [t](double w) { return w >= 0.0 ? std::exp(-t * w) : std::exp((1.0 - t) * w); };
-            const std::size_t o = std::size_t(k) * nu;
-            for (std::size_t u = 0; u < nu; ++u) {
-                const double x = f.beta * d.value[u];
-                g0[o + u] = 1.0 / Complex{-d.value[u], wn};
-                at_node[o + u] = numerator(near_start ? x : -x) / denominator[u];
-                reflected[o + u] = numerator(near_start ? -x : x) / denominator[u];
-            }
-        });
-    // Block by block of sites, in scratch of the block's size (a field-sized
-    // temporary costs its page faults on every call): G - G0 at the nodes, to
-    // the time nodes and their reflections, plus the exact images of G0.
-    struct Scratch {
-        std::vector<cdouble> dg;
-        std::vector<double> dg_t;
-    };
-    const std::ptrdiff_t blocks = std::ptrdiff_t((ns + block_sites - 1) / block_sites);
-    detail::for_each_item(
-        f.threads, blocks, std::ptrdiff_t(nv),
-        [&] {
-            return Scratch{std::vector<cdouble>(std::size_t(r) * block_sites),
-                           std::vector<double>(std::size_t(r) * block_sites)};
-        },
-        [&](Scratch& w, std::ptrdiff_t b) {
-            const std::size_t first = std::size_t(b) * block_sites;
-            const std::size_t count = std::min(block_sites, ns - first);
-            const int* at = d.at.data() + first;
-            for (int i = 0; i < r; ++i) {
-                const Complex* gi = g.data() + std::size_t(i) * ns + first;
-                const Complex* g0i = g0.data() + std::size_t(i) * nu;
-                cdouble* di = w.dg.data() + std::size_t(i) * count;
-                for (std::size_t s = 0; s < count; ++s) {
-                    const Complex v = gi[s] - g0i[at[s]];
-                    di[s] = cdouble(v.re, v.im);
-                }
-            }
-            apply_keep_real(r, f.fermion_to_time.data(), w.dg.data(), count, w.dg_t.data(), count, count);
-            apply(r, f.basis.time_reflection.data(), w.dg_t.data(), count, g_rt_reflected.data() + first, ns, count);
-            for (int k = 0; k < r; ++k) {
-                const std::size_t o = std::size_t(k) * ns + first;
-                const double* dt = w.dg_t.data() + std::size_t(k) * count;
-                const double* kn = at_node.data() + std::size_t(k) * nu;
-                const double* kr = reflected.data() + std::size_t(k) * nu;
-                for (std::size_t s = 0; s < count; ++s) {
-                    g_rt[o + s] = dt[s] - kn[at[s]];
-                    g_rt_reflected[o + s] -= kr[at[s]];
-                }
-            }
-        });
-    lattice_real(f, {{g_rt.data(), g_rt.data(), r}, {g_rt_reflected.data(), g_rt_reflected.data(), r}}, +1,
-                 1.0 / double(ns));
+    BareTables b = bare_tables(f, xi);
+    detail::for_each_item(f.threads, r, std::ptrdiff_t(r) * std::ptrdiff_t(b.d.value.size()) * 16,
+                          [&](std::ptrdiff_t k) { fill_row(f, b, std::size_t(k)); });
+    propagator_images(f, b, g, g_rt, g_rt_reflected);
+}
+
+void propagator_in_time(const FlexNodes& f, std::span<const double> xi, std::span<const Complex> sigma,
+                        std::span<Complex> g, std::span<double> g_rt, std::span<double> g_rt_reflected)
+{
+    const std::size_t ns = sites(f);
+    const std::size_t nv = node_values(f);
+    require_size(xi, ns, "xi");
+    require_size(sigma, nv, "Sigma");
+    require_size(g, nv, "G");
+    require_size(g_rt, nv, "G(r, tau)");
+    require_size(g_rt_reflected, nv, "G(r, beta - tau)");
+    BareTables b = bare_tables(f, xi);
+    // Dyson and the bare tables, node by node, in one loop
+    detail::for_each_item(f.threads, rank(f), std::ptrdiff_t(nv), [&](std::ptrdiff_t k) {
+        dyson_row(f, xi, sigma, g, std::size_t(k));
+        fill_row(f, b, std::size_t(k));
+    });
+    propagator_images(f, b, g, g_rt, g_rt_reflected);
 }
 
 namespace {
@@ -453,19 +512,85 @@ void fermion_frequency_to_time(const FlexNodes& f, std::span<const Complex> f_kw
                  1.0 / double(ns));
 }
 
+namespace {
+
+// f(r, tau) at the time nodes, already through the lattice transform (f_kt,
+// per site of k), to the fermionic nodes.
+void fermion_nodes_from_time(const FlexNodes& f, const double* f_kt, std::span<Complex> f_kw)
+{
+    for_site_blocks(f, [&](std::size_t first, std::size_t count) {
+        apply_to_real(rank(f), f.time_to_fermion.data(), f_kt + first, as_std(f_kw.data()) + first, count, sites(f));
+    });
+}
+
+} // namespace
+
 void fermion_time_to_frequency(const FlexNodes& f, std::span<const double> f_rt, std::span<Complex> f_kw)
 {
-    const std::size_t ns = sites(f);
     const std::size_t nv = node_values(f);
     require_size(f_rt, nv, "f(r, tau)");
     require_size(f_kw, nv, "f(k, i w)");
     // scratch first written by the threads' transforms
     const std::unique_ptr<double[]> f_kt = std::make_unique_for_overwrite<double[]>(nv);
     lattice_real(f, {{f_rt.data(), f_kt.get(), rank(f)}}, -1, 1.0);
-    for_site_blocks(f, [&](std::size_t first, std::size_t count) {
-        apply_to_real(rank(f), f.time_to_fermion.data(), f_kt.get() + first, as_std(f_kw.data()) + first, count,
-                      ns);
-    });
+    fermion_nodes_from_time(f, f_kt.get(), f_kw);
+}
+
+void self_energy_to_frequency(const FlexNodes& f, std::span<const double> g_rt, std::span<const double> g_rt_reflected,
+                              double u2, std::span<const double> v_rt, std::span<Complex> sigma_kw)
+{
+    const std::size_t ns = sites(f);
+    const std::size_t nv = node_values(f);
+    require_size(g_rt, nv, "G(r, tau)");
+    require_size(g_rt_reflected, nv, "G(r, beta - tau)");
+    require_size(v_rt, nv, "V(r, tau)");
+    require_size(sigma_kw, nv, "Sigma(k, i w)");
+    const int r = rank(f);
+    const int L1 = f.side;
+    const int L2 = f.side2;
+    const std::unique_ptr<double[]> sigma_kt = std::make_unique_for_overwrite<double[]>(nv);
+    // Sigma(r, tau_k) = [V + u2 G(r, tau_k) G(-r, beta - tau_k)] G(r, tau_k),
+    // formed slice by slice straight into the lattice transform's input (two
+    // slices to one complex FFT, as lattice_real packs them)
+    detail::for_each_item(
+        f.threads, (r + 1) / 2, std::ptrdiff_t(nv), [&] { return detail::SlicePlan(L1, L2); },
+        [&](detail::SlicePlan& plan, std::ptrdiff_t item) {
+            const std::size_t o = std::size_t(2 * item) * ns;
+            const bool pair = 2 * item + 1 < r;
+            for (int part = 0; part < (pair ? 2 : 1); ++part) {
+                const std::size_t at = o + std::size_t(part) * ns;
+                const double* a = g_rt.data() + at;
+                const double* b = g_rt_reflected.data() + at;
+                const double* v = v_rt.data() + at;
+                for (int x = 0; x < L1; ++x) {
+                    const int mx = (L1 - x) % L1;
+                    const double* ax = a + std::size_t(x) * L2;
+                    const double* bx = b + std::size_t(mx) * L2; // -y is at L2 - y, y = 0 at 0
+                    const double* vx = v + std::size_t(x) * L2;
+                    Complex* cx = plan.slice.data() + std::size_t(x) * L2;
+                    for (int y = 0; y < L2; ++y) {
+                        const double chi = y == 0 ? ax[0] * bx[0] : ax[y] * bx[L2 - y];
+                        const double value = (vx[y] + u2 * chi) * ax[y];
+                        if (part == 0) {
+                            cx[y] = Complex{value, 0.0};
+                        } else {
+                            cx[y].im = value;
+                        }
+                    }
+                }
+            }
+            plan.run(-1);
+            double* to = sigma_kt.get() + o;
+            for (std::size_t i = 0; i < ns; ++i) {
+                to[i] = plan.slice[i].re;
+            }
+            if (pair) {
+                for (std::size_t i = 0; i < ns; ++i) {
+                    to[ns + i] = plan.slice[i].im;
+                }
+            }
+        });
+    fermion_nodes_from_time(f, sigma_kt.get(), sigma_kw);
 }
 
 StaticMaximum static_maximum(const FlexNodes& f, std::span<const double> c_qm)

@@ -85,6 +85,9 @@ void dyson(const FlexNodes& f, std::span<const double> xi, std::span<const Compl
 // G(r, tau_k) and G(r, beta - tau_k) from G(k, i w) at the fermionic nodes.
 void propagator_to_time(const FlexNodes& f, std::span<const double> xi, std::span<const Complex> g,
                         std::span<double> g_rt, std::span<double> g_rt_reflected);
+// dyson() and propagator_to_time() together, with fewer parallel loops.
+void propagator_in_time(const FlexNodes& f, std::span<const double> xi, std::span<const Complex> sigma,
+                        std::span<Complex> g, std::span<double> g_rt, std::span<double> g_rt_reflected);
 
 // chi0(r, tau_k) = G(r, tau_k) G(-r, beta - tau_k).
 void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<const double> g_rt_reflected,
@@ -112,6 +115,12 @@ void fermion_frequency_to_time(const FlexNodes& f, std::span<const Complex> f_kw
 
 // f(k, i w_n) at the fermionic nodes of a real field f(r, tau) even in space.
 void fermion_time_to_frequency(const FlexNodes& f, std::span<const double> f_rt, std::span<Complex> f_kw);
+// Sigma(k, i w) at the fermionic nodes from Sigma(r, tau_k) = [V(r, tau_k) +
+// u2 chi0(r, tau_k)] G(r, tau_k), chi0 formed from G as bubble_in_time()
+// forms it: the product and fermion_time_to_frequency() in one, the product
+// never stored.
+void self_energy_to_frequency(const FlexNodes& f, std::span<const double> g_rt, std::span<const double> g_rt_reflected,
+                              double u2, std::span<const double> v_rt, std::span<Complex> sigma_kw);
 
 // max_q chi0(q, 0) and its site.
 struct StaticMaximum {

@@ -63,6 +63,13 @@ public:
         dlr::propagator_to_time(f_, xi, g, first(g_rt), second(g_rt));
     }
 
+    void propagator_in_time(std::span<const double> xi, std::span<const Complex> sigma, std::span<Complex> g,
+                            std::span<double> g_rt) const override
+    {
+        check_length("G(r, tau)", g_rt.size(), shape_.time_values());
+        dlr::propagator_in_time(f_, xi, sigma, g, first(g_rt), second(g_rt));
+    }
+
     // chi0 at tau_k from G(tau_k) and G(beta - tau_k), and at beta - tau_k
     // from the same two halves swapped.
     void bubble_in_time(std::span<const double> g_rt, std::span<double> chi_rt) const override
@@ -101,6 +108,16 @@ public:
                                             }
                                         }
                                     });
+    }
+
+    // Only the first half of the product is needed (the fermionic nodes come
+    // from the time nodes tau_k); it goes straight into the transform.
+    void self_energy_to_frequency(std::span<const double> g_rt, double u2, std::span<double> v_rt,
+                                  std::span<Complex> sigma) const override
+    {
+        check_length("G(r, tau)", g_rt.size(), shape_.time_values());
+        check_length("V(r, tau)", v_rt.size(), shape_.time_values());
+        dlr::self_energy_to_frequency(f_, first(g_rt), second(g_rt), u2, first(std::span<const double>(v_rt)), sigma);
     }
 
     void fermion_to_frequency(std::span<const double> f_rt, std::span<Complex> f) const override

@@ -104,8 +104,7 @@ StaticPeak propagator_and_bubble(const Representation& rep, std::span<const doub
     for (std::size_t s = 0; s < eps.size(); ++s) {
         xi[s] = eps[s] - mu;
     }
-    rep.propagator(xi, sigma, ws.propagator());
-    rep.propagator_to_time(xi, ws.propagator(), ws.g_time());
+    rep.propagator_in_time(xi, sigma, ws.propagator(), ws.g_time());
     rep.bubble_in_time(ws.g_time(), ws.time_work());
     rep.boson_to_frequency(ws.time_work(), ws.bubble());
     return largest_static(rep, ws.bubble());
@@ -129,8 +128,7 @@ MapResult flex_map(const Representation& rep, std::span<const double> eps, doubl
                           });
     const std::span<double> work = ws.time_work();
     rep.boson_to_time(ws.bubble(), work);
-    rep.self_energy_product(ws.g_time(), U * U, work);
-    rep.fermion_to_frequency(work, ws.new_sigma());
+    rep.self_energy_to_frequency(ws.g_time(), U * U, work, ws.new_sigma());
     return {mu, U * top.chi_max, Ue, top.site};
 }
 

@@ -100,6 +100,25 @@ public:
     //   v(r, tau) <- [v(r, tau) + u2 G(r, tau) G(-r, beta - tau)] G(r, tau),
     // i.e. Sigma(r, tau) = V(r, tau) G(r, tau) with V = v + u2 chi0.
     virtual void self_energy_product(std::span<const double> g_rt, double u2, std::span<double> v_rt) const = 0;
+    // The two ends of the step in one call each, as they are composed here
+    // by default; a representation may fuse them (fewer passes and parallel
+    // loops) when the result is the same:
+    //   g from sigma (propagator), then g_rt (propagator_to_time);
+    virtual void propagator_in_time(std::span<const double> xi, std::span<const Complex> sigma, std::span<Complex> g,
+                                    std::span<double> g_rt) const
+    {
+        propagator(xi, sigma, g);
+        propagator_to_time(xi, g, g_rt);
+    }
+    //   the new self-energy at the fermionic nodes from V(r, tau)
+    //   (self_energy_product, then fermion_to_frequency); v_rt is left
+    //   holding the product or unchanged, callers may rely on neither.
+    virtual void self_energy_to_frequency(std::span<const double> g_rt, double u2, std::span<double> v_rt,
+                                          std::span<Complex> sigma) const
+    {
+        self_energy_product(g_rt, u2, v_rt);
+        fermion_to_frequency(v_rt, sigma);
+    }
     // Fermionic time field to its fermionic nodes (the field's jump at the
     // ends included), and the truncated inverse (for fields falling like 1/w^2).
     virtual void fermion_to_frequency(std::span<const double> f_rt, std::span<Complex> f) const = 0;

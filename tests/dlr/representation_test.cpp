@@ -255,3 +255,82 @@ TEST(DlrRepresentation, SameBytesForOneAndTwoThreads)
 }
 
 } // namespace
+
+namespace {
+
+template <class T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// The representation's fused ends of the step (fewer parallel loops) against
+// the parts they fuse, bit for bit: on one and two threads, and for an even
+// and an odd number of nodes (the lattice transform packs two slices into
+// one complex FFT, so an odd count leaves a slice alone). The inputs are
+// smooth fields of the right symmetry, not a solution. 32 x 32: enough values
+// for the loops to wake the second thread.
+TEST(DlrRepresentation, FusedStepsGiveTheBytesOfTheirParts)
+{
+    using numcore::Complex;
+    const numcore::flex::Grid grid = numcore::flex::make_grid(32, 2, 0.1);
+    const std::vector<double> eps = numcore::flex::square_band(grid, 1.0, -0.2).eps;
+    std::vector<double> xi(eps.size());
+    for (std::size_t s = 0; s < eps.size(); ++s) {
+        xi[s] = eps[s] + 0.3;
+    }
+    std::vector<int> ranks;
+    for (double tolerance : {1e-6, 1e-8, 1e-10, 1e-12}) {
+        for (int threads : {1, 2}) {
+            const auto rep = numcore::dlr::make_representation(grid, 16.0, tolerance, threads);
+            const numcore::flex::FieldShape shape = rep->shape();
+            const std::size_t ns = shape.sites;
+            if (threads == 1) {
+                ranks.push_back(int(shape.fermion_slices));
+            }
+            // Sigma(k, i w_j): even in k (a function of eps), w_j's sign in Im
+            std::vector<Complex> sigma(shape.fermion_values());
+            for (std::size_t j = 0; j < shape.fermion_slices; ++j) {
+                const double w = 1.0 / (1.0 + 0.3 * double(j));
+                for (std::size_t s = 0; s < ns; ++s) {
+                    sigma[j * ns + s] = Complex{0.2 * eps[s] * w, (j % 2 == 0 ? -0.4 : 0.4) * w};
+                }
+            }
+            std::vector<Complex> g1(shape.fermion_values()), g2(shape.fermion_values());
+            std::vector<double> t1(shape.time_values()), t2(shape.time_values());
+            rep->propagator_in_time(xi, sigma, g1, t1);
+            rep->propagator(xi, sigma, g2);
+            rep->propagator_to_time(xi, g2, t2);
+            EXPECT_TRUE(same_bytes(g1, g2)) << "G, eps " << tolerance << ", threads " << threads;
+            EXPECT_TRUE(same_bytes(t1, t2)) << "G(r, tau), eps " << tolerance << ", threads " << threads;
+
+            // V(r, tau): any real field of the time shape
+            std::vector<double> v1(shape.time_values());
+            for (std::size_t i = 0; i < v1.size(); ++i) {
+                v1[i] = t1[i] * t1[i] - 0.1 * t1[(i + ns) % v1.size()];
+            }
+            std::vector<double> v2 = v1;
+            std::vector<Complex> s1(shape.fermion_values()), s2(shape.fermion_values());
+            rep->self_energy_to_frequency(t1, 16.0, v1, s1);
+            rep->self_energy_product(t1, 16.0, v2);
+            rep->fermion_to_frequency(v2, s2);
+            EXPECT_TRUE(same_bytes(s1, s2)) << "Sigma, eps " << tolerance << ", threads " << threads;
+
+            // the bubble at both halves in one loop against each half alone
+            const auto* nodes = numcore::dlr::nodes_of(*rep);
+            ASSERT_NE(nodes, nullptr);
+            const std::size_t nv = numcore::dlr::node_values(*nodes);
+            std::vector<double> c1(shape.time_values()), c2(shape.time_values());
+            rep->bubble_in_time(t1, c1);
+            const std::span<const double> first(t1.data(), nv), second(t1.data() + nv, nv);
+            numcore::dlr::bubble_in_time(*nodes, first, second, std::span<double>(c2.data(), nv));
+            numcore::dlr::bubble_in_time(*nodes, second, first, std::span<double>(c2.data() + nv, nv));
+            EXPECT_TRUE(same_bytes(c1, c2)) << "chi0(r, tau), eps " << tolerance << ", threads " << threads;
+        }
+    }
+    // both parities of the node count were seen
+    EXPECT_TRUE(std::any_of(ranks.begin(), ranks.end(), [](int r) { return r % 2 == 0; }));
+    EXPECT_TRUE(std::any_of(ranks.begin(), ranks.end(), [](int r) { return r % 2 == 1; }));
+}
+
+} // namespace

@@ -22,7 +22,7 @@ constexpr double pi = 3.141592653589793238462643383279502884;
 
 // Sites per work item of the node-matrix products: each item does every
 // node for one run of neighbouring sites.
-constexpr std::size_t block_sites = 256;
+constexpr std::size_t block_sites = 128;
 
 std::string show(double v)
 {
@@ -168,6 +168,44 @@ void lattice_real(const FlexNodes& f, std::initializer_list<LatticeJob> jobs, in
                     for (std::size_t i = 0; i < ns; ++i) {
                         to[o + ns + i] = plan.slice[i].im * scale;
                     }
+                }
+            }
+        });
+}
+
+// Slices of a real field even in space made on the fly by fill(k, values)
+// (slice k's ns values) and put through the lattice transform (sign,
+// unscaled) into `out`, two slices per complex FFT as lattice_real() packs
+// them: a product that feeds a transform is never stored as a field.
+template <class Fill>
+void lattice_of(const FlexNodes& f, int slices, int sign, const Fill& fill, double* out)
+{
+    const std::size_t ns = sites(f);
+    struct Scratch {
+        detail::SlicePlan plan;
+        std::vector<double> values;
+    };
+    detail::for_each_item(
+        f.threads, (slices + 1) / 2, std::ptrdiff_t(slices) * std::ptrdiff_t(ns),
+        [&] { return Scratch{detail::SlicePlan(f.side, f.side2), std::vector<double>(2 * ns)}; },
+        [&](Scratch& w, std::ptrdiff_t item) {
+            const int k = int(2 * item);
+            const bool pair = k + 1 < slices;
+            fill(k, w.values.data());
+            if (pair) {
+                fill(k + 1, w.values.data() + ns);
+            }
+            for (std::size_t i = 0; i < ns; ++i) {
+                w.plan.slice[i] = Complex{w.values[i], pair ? w.values[ns + i] : 0.0};
+            }
+            w.plan.run(sign);
+            double* to = out + std::size_t(k) * ns;
+            for (std::size_t i = 0; i < ns; ++i) {
+                to[i] = w.plan.slice[i].re;
+            }
+            if (pair) {
+                for (std::size_t i = 0; i < ns; ++i) {
+                    to[ns + i] = w.plan.slice[i].im;
                 }
             }
         });
@@ -464,6 +502,24 @@ void boson_time_to_frequency(const FlexNodes& f, std::span<const double> c_rt, s
     });
 }
 
+void bubble_to_frequency(const FlexNodes& f, std::span<const double> g_rt, std::span<const double> g_rt_reflected,
+                         std::span<double> chi0_qm)
+{
+    const std::size_t ns = sites(f);
+    const std::size_t nv = node_values(f);
+    require_size(g_rt, nv, "G(r, tau)");
+    require_size(g_rt_reflected, nv, "G(r, beta - tau)");
+    require_size(chi0_qm, nv, "chi0(q, i nu)");
+    const auto product = [&](int k, double* out) {
+        const std::size_t o = std::size_t(k) * ns;
+        product_with_reversed(f.side, f.side2, g_rt.data() + o, g_rt_reflected.data() + o, out);
+    };
+    lattice_of(f, rank(f), -1, product, chi0_qm.data());
+    for_site_blocks(f, [&](std::size_t first, std::size_t count) {
+        apply(rank(f), f.time_to_boson.data(), chi0_qm.data() + first, chi0_qm.data() + first, count, ns);
+    });
+}
+
 namespace {
 
 // reflected: also written with the same values, or nullptr.
@@ -549,47 +605,26 @@ void self_energy_to_frequency(const FlexNodes& f, std::span<const double> g_rt, 
     const int L1 = f.side;
     const int L2 = f.side2;
     const std::unique_ptr<double[]> sigma_kt = std::make_unique_for_overwrite<double[]>(nv);
-    // Sigma(r, tau_k) = [V + u2 G(r, tau_k) G(-r, beta - tau_k)] G(r, tau_k),
-    // formed slice by slice straight into the lattice transform's input (two
-    // slices to one complex FFT, as lattice_real packs them)
-    detail::for_each_item(
-        f.threads, (r + 1) / 2, std::ptrdiff_t(nv), [&] { return detail::SlicePlan(L1, L2); },
-        [&](detail::SlicePlan& plan, std::ptrdiff_t item) {
-            const std::size_t o = std::size_t(2 * item) * ns;
-            const bool pair = 2 * item + 1 < r;
-            for (int part = 0; part < (pair ? 2 : 1); ++part) {
-                const std::size_t at = o + std::size_t(part) * ns;
-                const double* a = g_rt.data() + at;
-                const double* b = g_rt_reflected.data() + at;
-                const double* v = v_rt.data() + at;
-                for (int x = 0; x < L1; ++x) {
-                    const int mx = (L1 - x) % L1;
-                    const double* ax = a + std::size_t(x) * L2;
-                    const double* bx = b + std::size_t(mx) * L2; // -y is at L2 - y, y = 0 at 0
-                    const double* vx = v + std::size_t(x) * L2;
-                    Complex* cx = plan.slice.data() + std::size_t(x) * L2;
-                    for (int y = 0; y < L2; ++y) {
-                        const double chi = y == 0 ? ax[0] * bx[0] : ax[y] * bx[L2 - y];
-                        const double value = (vx[y] + u2 * chi) * ax[y];
-                        if (part == 0) {
-                            cx[y] = Complex{value, 0.0};
-                        } else {
-                            cx[y].im = value;
-                        }
-                    }
-                }
+    // Sigma(r, tau_k) = [V + u2 G(r, tau_k) G(-r, beta - tau_k)] G(r, tau_k)
+    const auto product = [&](int k, double* out) {
+        const std::size_t at = std::size_t(k) * ns;
+        const double* a = g_rt.data() + at;
+        const double* b = g_rt_reflected.data() + at;
+        const double* v = v_rt.data() + at;
+        for (int x = 0; x < L1; ++x) {
+            const int mx = (L1 - x) % L1;
+            const double* ax = a + std::size_t(x) * L2;
+            const double* bx = b + std::size_t(mx) * L2; // -y is at L2 - y, y = 0 at 0
+            const double* vx = v + std::size_t(x) * L2;
+            double* ox = out + std::size_t(x) * L2;
+            ox[0] = (vx[0] + u2 * (ax[0] * bx[0])) * ax[0];
+            for (int y = 1; y < L2; ++y) {
+                const double chi = ax[y] * bx[L2 - y];
+                ox[y] = (vx[y] + u2 * chi) * ax[y];
             }
-            plan.run(-1);
-            double* to = sigma_kt.get() + o;
-            for (std::size_t i = 0; i < ns; ++i) {
-                to[i] = plan.slice[i].re;
-            }
-            if (pair) {
-                for (std::size_t i = 0; i < ns; ++i) {
-                    to[ns + i] = plan.slice[i].im;
-                }
-            }
-        });
+        }
+    };
+    lattice_of(f, r, -1, product, sigma_kt.get());
     fermion_nodes_from_time(f, sigma_kt.get(), sigma_kw);
 }
 

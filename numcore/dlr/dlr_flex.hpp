@@ -97,6 +97,12 @@ void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<
 void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<const double> g_rt_reflected,
                     std::span<double> chi0_rt, std::span<double> chi0_rt_reflected);
 
+// chi0(q, i nu_m) at the bosonic nodes from G(r, tau_k), G(r, beta - tau_k):
+// bubble_in_time() and boson_time_to_frequency() in one, the product in time
+// never stored.
+void bubble_to_frequency(const FlexNodes& f, std::span<const double> g_rt, std::span<const double> g_rt_reflected,
+                         std::span<double> chi0_qm);
+
 // c(q, i nu_m) at the bosonic nodes of a real field even in space and about
 // beta/2 (chi0 and what is built from it).
 void boson_time_to_frequency(const FlexNodes& f, std::span<const double> c_rt, std::span<double> c_qm);

@@ -79,6 +79,16 @@ public:
         dlr::bubble_in_time(f_, first(g_rt), second(g_rt), first(chi_rt), second(chi_rt));
     }
 
+    // chi0 at the bosonic nodes needs its values at the time nodes tau_k
+    // only (it is even about beta / 2); they go straight into the transform.
+    void bubble_to_frequency(std::span<const double> g_rt, std::span<double> chi_rt,
+                             std::span<double> chi) const override
+    {
+        check_length("G(r, tau)", g_rt.size(), shape_.time_values());
+        check_length("chi0(r, tau)", chi_rt.size(), shape_.time_values());
+        dlr::bubble_to_frequency(f_, first(g_rt), second(g_rt), chi);
+    }
+
     // v <- (v + u2 chi0) G on both halves, chi0 formed as bubble_in_time does.
     void self_energy_product(std::span<const double> g_rt, double u2, std::span<double> v_rt) const override
     {

@@ -105,8 +105,7 @@ StaticPeak propagator_and_bubble(const Representation& rep, std::span<const doub
         xi[s] = eps[s] - mu;
     }
     rep.propagator_in_time(xi, sigma, ws.propagator(), ws.g_time());
-    rep.bubble_in_time(ws.g_time(), ws.time_work());
-    rep.boson_to_frequency(ws.time_work(), ws.bubble());
+    rep.bubble_to_frequency(ws.g_time(), ws.time_work(), ws.bubble());
     return largest_static(rep, ws.bubble());
 }
 

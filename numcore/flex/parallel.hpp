@@ -92,8 +92,12 @@ void for_each_item(int threads, std::ptrdiff_t count, std::ptrdiff_t values, con
         } catch (...) {
             error.keep(std::current_exception());
         }
+        // Items are handed out one at a time as threads come free: a thread
+        // woken late (tens of microseconds on a shared machine) finds the
+        // others already at work instead of holding up the loop's end by
+        // its whole share.
 #ifdef _OPENMP
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic)
 #endif
         for (std::ptrdiff_t i = 0; i < count; ++i) {
             if (!scratch || error.failed()) {

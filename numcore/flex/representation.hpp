@@ -110,6 +110,14 @@ public:
         propagator(xi, sigma, g);
         propagator_to_time(xi, g, g_rt);
     }
+    //   chi0 at the bosonic nodes from G(r, tau) (bubble_in_time, then
+    //   boson_to_frequency); chi_rt is left holding chi0(r, tau) or unchanged;
+    virtual void bubble_to_frequency(std::span<const double> g_rt, std::span<double> chi_rt,
+                                     std::span<double> chi) const
+    {
+        bubble_in_time(g_rt, chi_rt);
+        boson_to_frequency(chi_rt, chi);
+    }
     //   the new self-energy at the fermionic nodes from V(r, tau)
     //   (self_energy_product, then fermion_to_frequency); v_rt is left
     //   holding the product or unchanged, callers may rely on neither.

@@ -21,7 +21,9 @@ void LinearMixer::mix(std::vector<Complex>& sigma, std::span<const Complex> resi
 
 // Storage: at most `depth` slots of (dx, df). The slot `pending` holds the
 // previous step's x and f as they were; this step turns them into the newest
-// differences in place and adds the slot to the history. The storage for this
+// differences in place and adds the slot to the history: df holds dF, dx
+// holds dX + w dF, the only combination in which dX enters the mixed x (the
+// same value the mix would form from dX and dF, formed once). The storage for this
 // step's x and f is a free slot, or else the oldest history slot, overwritten
 // element by element right after the update has read it and dropped from the
 // history (the next step brings the count back to `depth`). The Gram matrix
@@ -124,6 +126,7 @@ void AndersonMixer::mix(std::vector<Complex>& x, std::span<const Complex> residu
         // slice by slice in site order and the slices' sums in slice order,
         // as History::dots() sums them.
         const int slot = h.pending;
+        const double weight = h.weight;
         h.order.push_back(slot);
         h.pending = -1;
         const std::size_t count = h.order.size();
@@ -139,8 +142,9 @@ void AndersonMixer::mix(std::vector<Complex>& x, std::span<const Complex> residu
         for_each_item(h.threads, slices, std::ptrdiff_t(h.size * (count + 2)), [&](std::ptrdiff_t n) {
             const std::size_t o = std::size_t(n) * slice;
             for (std::size_t i = o; i < o + slice; ++i) {
-                dx[i] = x[i] - dx[i];
-                df[i] = f[i] - df[i];
+                const Complex d = f[i] - df[i];
+                df[i] = d;
+                dx[i] = (x[i] - dx[i]) + d * weight;
             }
             for (std::size_t j = 0; j < count; ++j) {
                 const Complex* y = others[j] + o;
@@ -216,16 +220,14 @@ void AndersonMixer::mix(std::vector<Complex>& x, std::span<const Complex> residu
     for_each_item(h.threads, slices, std::ptrdiff_t(h.size), [&](std::ptrdiff_t n) {
         const std::size_t o = std::size_t(n) * slice;
         const int count = int(h.order.size());
-        const Complex* dxs[max_depth];
-        const Complex* dfs[max_depth];
+        const Complex* steps[max_depth];
         for (int j = 0; j < count; ++j) {
-            dxs[j] = h.dx[std::size_t(h.order[std::size_t(j)])].data();
-            dfs[j] = h.df[std::size_t(h.order[std::size_t(j)])].data();
+            steps[j] = h.dx[std::size_t(h.order[std::size_t(j)])].data();
         }
         for (std::size_t i = o; i < o + slice; ++i) {
             Complex v = x[i] + f[i] * weight;
             for (int j = 0; j < count; ++j) {
-                v = v - (dxs[j][i] + dfs[j][i] * weight) * gamma[std::size_t(j)];
+                v = v - steps[j][i] * gamma[std::size_t(j)];
             }
             keep_x[i] = x[i];
             keep_f[i] = f[i];

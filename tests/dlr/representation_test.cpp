@@ -316,6 +316,13 @@ TEST(DlrRepresentation, FusedStepsGiveTheBytesOfTheirParts)
             rep->fermion_to_frequency(v2, s2);
             EXPECT_TRUE(same_bytes(s1, s2)) << "Sigma, eps " << tolerance << ", threads " << threads;
 
+            std::vector<double> chi_a(shape.boson_values()), chi_b(shape.boson_values());
+            std::vector<double> work_a(shape.time_values()), work_b(shape.time_values());
+            rep->bubble_to_frequency(t1, work_a, chi_a);
+            rep->bubble_in_time(t1, work_b);
+            rep->boson_to_frequency(work_b, chi_b);
+            EXPECT_TRUE(same_bytes(chi_a, chi_b)) << "chi0(q, i nu), eps " << tolerance << ", threads " << threads;
+
             // the bubble at both halves in one loop against each half alone
             const auto* nodes = numcore::dlr::nodes_of(*rep);
             ASSERT_NE(nodes, nullptr);

@@ -3,9 +3,11 @@
 // instead of terminating the program; without one, every item runs once.
 
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,17 +31,27 @@ TEST(Parallel, EveryItemRunsOnceOnTwoThreads)
 {
     std::vector<int> seen(items, 0);
     std::vector<int> thread_of(items, -1);
+#ifdef _OPENMP
+    // The test is about a real team: the first item each thread takes waits
+    // (a few seconds at most) until both threads are inside the loop, so that
+    // neither can finish all the items alone, whichever way they are handed out.
+    std::atomic<int> present{0};
+    const auto start = std::chrono::steady_clock::now();
+#endif
     for_each_item(2, items, enough, [&](std::ptrdiff_t i) {
         ++seen[std::size_t(i)];
 #ifdef _OPENMP
         thread_of[std::size_t(i)] = omp_get_thread_num();
+        present.fetch_or(1 << omp_get_thread_num());
+        while (present.load() != 3 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+            std::this_thread::yield();
+        }
 #endif
     });
     for (int s : seen) {
         EXPECT_EQ(s, 1);
     }
 #ifdef _OPENMP
-    // The test is about a real team: both threads took items.
     EXPECT_EQ(std::set<int>(thread_of.begin(), thread_of.end()).size(), 2u);
 #endif
 }
@@ -49,7 +61,7 @@ TEST(Parallel, BadAllocInOneItemReachesTheCaller)
     std::atomic<int> ran{0};
     EXPECT_THROW(for_each_item(2, items, enough,
                                [&](std::ptrdiff_t i) {
-                                   if (i == items - 3) { // in the second thread's share
+                                   if (i == items - 3) { // late in the loop
                                        throw std::bad_alloc();
                                    }
                                    ++ran;

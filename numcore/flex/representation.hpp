@@ -100,9 +100,11 @@ public:
     //   v(r, tau) <- [v(r, tau) + u2 G(r, tau) G(-r, beta - tau)] G(r, tau),
     // i.e. Sigma(r, tau) = V(r, tau) G(r, tau) with V = v + u2 chi0.
     virtual void self_energy_product(std::span<const double> g_rt, double u2, std::span<double> v_rt) const = 0;
-    // The two ends of the step in one call each, as they are composed here
-    // by default; a representation may fuse them (fewer passes and parallel
-    // loops) when the result is the same:
+    // Three stretches of the step, each one call, composed here by default
+    // from the calls above and below; a representation may fuse them (fewer
+    // passes over the fields and fewer parallel loops) when the result is
+    // the same to the bit. Scratch fields passed in (chi_rt, v_rt) are left
+    // holding the intermediate field or unchanged: callers rely on neither.
     //   g from sigma (propagator), then g_rt (propagator_to_time);
     virtual void propagator_in_time(std::span<const double> xi, std::span<const Complex> sigma, std::span<Complex> g,
                                     std::span<double> g_rt) const
@@ -111,7 +113,7 @@ public:
         propagator_to_time(xi, g, g_rt);
     }
     //   chi0 at the bosonic nodes from G(r, tau) (bubble_in_time, then
-    //   boson_to_frequency); chi_rt is left holding chi0(r, tau) or unchanged;
+    //   boson_to_frequency);
     virtual void bubble_to_frequency(std::span<const double> g_rt, std::span<double> chi_rt,
                                      std::span<double> chi) const
     {
@@ -119,8 +121,7 @@ public:
         boson_to_frequency(chi_rt, chi);
     }
     //   the new self-energy at the fermionic nodes from V(r, tau)
-    //   (self_energy_product, then fermion_to_frequency); v_rt is left
-    //   holding the product or unchanged, callers may rely on neither.
+    //   (self_energy_product, then fermion_to_frequency).
     virtual void self_energy_to_frequency(std::span<const double> g_rt, double u2, std::span<double> v_rt,
                                           std::span<Complex> sigma) const
     {

@@ -152,22 +152,11 @@ void lattice_real(const FlexNodes& f, std::initializer_list<LatticeJob> jobs, in
             const std::ptrdiff_t pair_index = item - first_item[k];
             const std::size_t o = std::size_t(2 * pair_index) * ns;
             const bool pair = 2 * pair_index + 1 < j.slices;
-            const double* a = j.in + o;
-            for (std::size_t i = 0; i < ns; ++i) {
-                plan.slice[i] = Complex{a[i], pair ? a[ns + i] : 0.0};
-            }
+            plan.load(j.in + o, pair ? j.in + o + ns : nullptr);
             plan.run(sign);
             for (double* to : {j.out, j.copy}) {
-                if (to == nullptr) {
-                    continue;
-                }
-                for (std::size_t i = 0; i < ns; ++i) {
-                    to[o + i] = plan.slice[i].re * scale;
-                }
-                if (pair) {
-                    for (std::size_t i = 0; i < ns; ++i) {
-                        to[o + ns + i] = plan.slice[i].im * scale;
-                    }
+                if (to != nullptr) {
+                    plan.store(to + o, pair ? to + o + ns : nullptr, scale);
                 }
             }
         });
@@ -175,8 +164,9 @@ void lattice_real(const FlexNodes& f, std::initializer_list<LatticeJob> jobs, in
 
 // Slices of a real field even in space made on the fly by fill(k, values)
 // (slice k's ns values) and put through the lattice transform (sign,
-// unscaled) into `out`, two slices per complex FFT as lattice_real() packs
-// them: a product that feeds a transform is never stored as a field.
+// unscaled: times 1, the same bits) into `out`, two slices per complex FFT
+// as lattice_real() packs them: a product that feeds a transform is never
+// stored as a field.
 template <class Fill>
 void lattice_of(const FlexNodes& f, int slices, int sign, const Fill& fill, double* out)
 {
@@ -191,23 +181,16 @@ void lattice_of(const FlexNodes& f, int slices, int sign, const Fill& fill, doub
         [&](Scratch& w, std::ptrdiff_t item) {
             const int k = int(2 * item);
             const bool pair = k + 1 < slices;
-            fill(k, w.values.data());
+            double* a = w.values.data();
+            double* b = pair ? a + ns : nullptr;
+            fill(k, a);
             if (pair) {
-                fill(k + 1, w.values.data() + ns);
+                fill(k + 1, b);
             }
-            for (std::size_t i = 0; i < ns; ++i) {
-                w.plan.slice[i] = Complex{w.values[i], pair ? w.values[ns + i] : 0.0};
-            }
+            w.plan.load(a, b);
             w.plan.run(sign);
             double* to = out + std::size_t(k) * ns;
-            for (std::size_t i = 0; i < ns; ++i) {
-                to[i] = w.plan.slice[i].re;
-            }
-            if (pair) {
-                for (std::size_t i = 0; i < ns; ++i) {
-                    to[ns + i] = w.plan.slice[i].im;
-                }
-            }
+            w.plan.store(to, pair ? to + ns : nullptr, 1.0);
         });
 }
 

@@ -34,6 +34,27 @@ struct SlicePlan {
           slice(std::size_t(l1) * std::size_t(l2))
     {
     }
+    // Two real slices into one complex one (b null: a alone, imaginary 0).
+    void load(const double* a, const double* b)
+    {
+        const std::size_t n = slice.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            slice[i] = Complex{a[i], b != nullptr ? b[i] : 0.0};
+        }
+    }
+    // The transformed pair back, times scale (to_b null: a alone).
+    void store(double* to_a, double* to_b, double scale) const
+    {
+        const std::size_t n = slice.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            to_a[i] = slice[i].re * scale;
+        }
+        if (to_b != nullptr) {
+            for (std::size_t i = 0; i < n; ++i) {
+                to_b[i] = slice[i].im * scale;
+            }
+        }
+    }
     // sign < 0: sum_r e^{-ik.r}; sign >= 0: e^{+ik.r}; unscaled; on `slice`.
     void run(int sign)
     {

@@ -420,25 +420,6 @@ void propagator_in_time(const FlexNodes& f, std::span<const double> xi, std::spa
     propagator_images(f, b, g, g_rt, g_rt_reflected);
 }
 
-namespace {
-
-// c(r) = a(r) b(-r) on one L1 x L2 slice (-y is at L2 - y, y = 0 at 0).
-void product_with_reversed(int L1, int L2, const double* a, const double* b, double* c)
-{
-    for (int x = 0; x < L1; ++x) {
-        const int mx = (L1 - x) % L1;
-        const double* ax = a + std::size_t(x) * L2;
-        const double* bx = b + std::size_t(mx) * L2;
-        double* cx = c + std::size_t(x) * L2;
-        cx[0] = ax[0] * bx[0];
-        for (int y = 1; y < L2; ++y) {
-            cx[y] = ax[y] * bx[L2 - y];
-        }
-    }
-}
-
-} // namespace
-
 void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<const double> g_rt_reflected,
                     std::span<double> chi0_rt)
 {
@@ -449,7 +430,7 @@ void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<
     require_size(chi0_rt, nv, "chi0(r, tau)");
     detail::for_each_item(f.threads, rank(f), std::ptrdiff_t(nv), [&](std::ptrdiff_t k) {
         const std::size_t o = std::size_t(k) * ns;
-        product_with_reversed(f.side, f.side2, g_rt.data() + o, g_rt_reflected.data() + o, chi0_rt.data() + o);
+        detail::product_with_reversed(f.side, f.side2, g_rt.data() + o, g_rt_reflected.data() + o, chi0_rt.data() + o);
     });
 }
 
@@ -468,7 +449,7 @@ void bubble_in_time(const FlexNodes& f, std::span<const double> g_rt, std::span<
         const std::size_t o = std::size_t(reflected ? l - r : l) * ns;
         const double* a = (reflected ? g_rt_reflected : g_rt).data() + o;
         const double* b = (reflected ? g_rt : g_rt_reflected).data() + o;
-        product_with_reversed(f.side, f.side2, a, b, (reflected ? chi0_rt_reflected : chi0_rt).data() + o);
+        detail::product_with_reversed(f.side, f.side2, a, b, (reflected ? chi0_rt_reflected : chi0_rt).data() + o);
     });
 }
 
@@ -495,7 +476,7 @@ void bubble_to_frequency(const FlexNodes& f, std::span<const double> g_rt, std::
     require_size(chi0_qm, nv, "chi0(q, i nu)");
     const auto product = [&](int k, double* out) {
         const std::size_t o = std::size_t(k) * ns;
-        product_with_reversed(f.side, f.side2, g_rt.data() + o, g_rt_reflected.data() + o, out);
+        detail::product_with_reversed(f.side, f.side2, g_rt.data() + o, g_rt_reflected.data() + o, out);
     };
     lattice_of(f, rank(f), -1, product, chi0_qm.data());
     for_site_blocks(f, [&](std::size_t first, std::size_t count) {
@@ -585,27 +566,12 @@ void self_energy_to_frequency(const FlexNodes& f, std::span<const double> g_rt, 
     require_size(v_rt, nv, "V(r, tau)");
     require_size(sigma_kw, nv, "Sigma(k, i w)");
     const int r = rank(f);
-    const int L1 = f.side;
-    const int L2 = f.side2;
     const std::unique_ptr<double[]> sigma_kt = std::make_unique_for_overwrite<double[]>(nv);
     // Sigma(r, tau_k) = [V + u2 G(r, tau_k) G(-r, beta - tau_k)] G(r, tau_k)
     const auto product = [&](int k, double* out) {
         const std::size_t at = std::size_t(k) * ns;
-        const double* a = g_rt.data() + at;
-        const double* b = g_rt_reflected.data() + at;
-        const double* v = v_rt.data() + at;
-        for (int x = 0; x < L1; ++x) {
-            const int mx = (L1 - x) % L1;
-            const double* ax = a + std::size_t(x) * L2;
-            const double* bx = b + std::size_t(mx) * L2; // -y is at L2 - y, y = 0 at 0
-            const double* vx = v + std::size_t(x) * L2;
-            double* ox = out + std::size_t(x) * L2;
-            ox[0] = (vx[0] + u2 * (ax[0] * bx[0])) * ax[0];
-            for (int y = 1; y < L2; ++y) {
-                const double chi = ax[y] * bx[L2 - y];
-                ox[y] = (vx[y] + u2 * chi) * ax[y];
-            }
-        }
+        detail::self_energy_slice(f.side, f.side2, g_rt.data() + at, g_rt_reflected.data() + at, v_rt.data() + at, u2,
+                                  out);
     };
     lattice_of(f, r, -1, product, sigma_kt.get());
     fermion_nodes_from_time(f, sigma_kt.get(), sigma_kw);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "numcore/dlr/node_work.hpp"
 #include "numcore/flex/band.hpp"
 #include "numcore/flex/parallel.hpp"
 
@@ -96,27 +97,13 @@ public:
         check_length("V(r, tau)", v_rt.size(), shape_.time_values());
         const std::size_t ns = shape_.sites;
         const std::size_t r = shape_.fermion_slices;
-        const int L1 = f_.side;
-        const int L2 = f_.side2;
         flex::detail::for_each_item(f_.threads, std::ptrdiff_t(2 * r), std::ptrdiff_t(shape_.time_values()),
                                     [&](std::ptrdiff_t l) {
                                         const std::size_t k = std::size_t(l);
                                         const std::size_t other = k < r ? k + r : k - r;
-                                        const double* a = g_rt.data() + k * ns;
-                                        const double* b = g_rt.data() + other * ns;
                                         double* v = v_rt.data() + k * ns;
-                                        for (int x = 0; x < L1; ++x) {
-                                            const int mx = (L1 - x) % L1;
-                                            const double* ax = a + std::size_t(x) * L2;
-                                            // -y is at L2 - y, y = 0 at 0
-                                            const double* bx = b + std::size_t(mx) * L2;
-                                            double* vx = v + std::size_t(x) * L2;
-                                            vx[0] = (vx[0] + u2 * (ax[0] * bx[0])) * ax[0];
-                                            for (int y = 1; y < L2; ++y) {
-                                                const double chi = ax[y] * bx[L2 - y];
-                                                vx[y] = (vx[y] + u2 * chi) * ax[y];
-                                            }
-                                        }
+                                        detail::self_energy_slice(f_.side, f_.side2, g_rt.data() + k * ns,
+                                                                  g_rt.data() + other * ns, v, u2, v);
                                     });
     }
 

@@ -2,9 +2,9 @@
 // Internal to numcore/dlr: loops over independent items spread over OpenMP
 // threads (numcore/flex/parallel.hpp: each item computed by the same
 // operations whichever thread takes it; sums across items are left to the
-// caller, in item order), and the lattice FFT of one L1 x L2 slice by the
+// caller, in item order), the lattice FFT of one L1 x L2 slice by the
 // library's engine (numcore/fft/fft.hpp) with its caller-owned work and table
-// areas.
+// areas, and the step's products in time on one slice.
 
 #include <cstddef>
 #include <vector>
@@ -65,5 +65,42 @@ struct SlicePlan {
         complex_fft_2d(side1, 2 * side2, sign, rows.data(), work.data(), table.data());
     }
 };
+
+// The two products in time on one L1 x L2 slice, each value at r with its
+// partner at -r (-y is at L2 - y, y = 0 at 0):
+//   chi0:  c(r) = a(r) b(-r);
+//   Sigma: out(r) = [v(r) + u2 a(r) b(-r)] a(r)   (out may be v).
+// a = G(tau_k), b = G(beta - tau_k). One definition, so that every form of
+// the step (fused or not) gives the same bits.
+inline void product_with_reversed(int L1, int L2, const double* a, const double* b, double* c)
+{
+    for (int x = 0; x < L1; ++x) {
+        const int mx = (L1 - x) % L1;
+        const double* ax = a + std::size_t(x) * std::size_t(L2);
+        const double* bx = b + std::size_t(mx) * std::size_t(L2);
+        double* cx = c + std::size_t(x) * std::size_t(L2);
+        cx[0] = ax[0] * bx[0];
+        for (int y = 1; y < L2; ++y) {
+            cx[y] = ax[y] * bx[L2 - y];
+        }
+    }
+}
+
+inline void self_energy_slice(int L1, int L2, const double* a, const double* b, const double* v, double u2,
+                              double* out)
+{
+    for (int x = 0; x < L1; ++x) {
+        const int mx = (L1 - x) % L1;
+        const double* ax = a + std::size_t(x) * std::size_t(L2);
+        const double* bx = b + std::size_t(mx) * std::size_t(L2);
+        const double* vx = v + std::size_t(x) * std::size_t(L2);
+        double* ox = out + std::size_t(x) * std::size_t(L2);
+        ox[0] = (vx[0] + u2 * (ax[0] * bx[0])) * ax[0];
+        for (int y = 1; y < L2; ++y) {
+            const double chi = ax[y] * bx[L2 - y];
+            ox[y] = (vx[y] + u2 * chi) * ax[y];
+        }
+    }
+}
 
 } // namespace numcore::dlr::detail

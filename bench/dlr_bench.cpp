@@ -10,7 +10,13 @@
 //                  to one complex one as the map packs them) plus its node
 //                  conversions as dense matrix products by Eigen (seven real
 //                  r x r times r x L^2 products: the complex ones counted as
-//                  two real ones each);
+//                  two real ones each), each thread on its own share of
+//                  independent data;
+//   DlrFloorExchange   the same work with the map's flow of data: the
+//                  products take what the transforms leave and the other way
+//                  round, so on two threads each change of step hands half
+//                  of every field from one core to the other, as in the map
+//                  (the floor of the map's speed-up from a second thread);
 //   DlrFfts, DlrProducts   the same two parts done by numcore (its FFT engine,
 //                  dlr.hpp's products), to tell where a gap to the floor lies;
 //   DlrDensity     one evaluation of n(mu) and dn/dmu (the mu search's unit);
@@ -18,6 +24,10 @@
 // Threads: the Arg. OpenMP's waiting threads should not spin on a shared
 // machine: run with OMP_WAIT_POLICY=passive (the flex program sets it itself).
 //   OMP_WAIT_POLICY=passive build/bench/bench/dlr_bench --benchmark_filter='DlrMap|DlrFloor|DlrFfts|DlrProducts|DlrIteration'
+// and for two threads against one, beside the floors, interleaved (add
+// --benchmark_repetitions=40 --benchmark_enable_random_interleaving=true
+// --benchmark_min_time=0.3):
+//   OMP_WAIT_POLICY=passive build/bench/bench/dlr_bench --benchmark_filter='DlrMap|DlrFloor|DlrIteration'
 //   OMP_WAIT_POLICY=passive build/bench/bench/dlr_bench --benchmark_filter=DlrSolve
 // (the uniform-grid figures beside it: bench/dlr_against_uniform.sh,
 // bench/dlr_accuracy.cpp, flex_bench.cpp).
@@ -25,11 +35,15 @@
 #include <algorithm>
 #include <chrono>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 #ifdef NUMCORE_BENCH_EIGEN
 #include <Eigen/Dense>
 #endif
@@ -170,43 +184,84 @@ int map_ffts(int r) { return 5 * ((r + 1) / 2); }
 
 void DlrFloor(benchmark::State& state)
 {
+    const int threads = int(state.range(0));
+#ifndef _OPENMP
+    if (threads > 1) {
+        state.SkipWithError("built without OpenMP");
+        return;
+    }
+#endif
     const int r = int(dlr_at(1)->shape().fermion_slices);
     const int L = side;
     const std::size_t ns = std::size_t(L) * std::size_t(L);
     const int per_field = (r + 1) / 2;
     fftw_complex* slices = fftw_alloc_complex(std::size_t(per_field) * ns);
-    const int dims[2] = {L, L};
-    fftw_plan forward = fftw_plan_many_dft(2, dims, per_field, slices, nullptr, 1, int(ns), slices, nullptr, 1,
-                                           int(ns), FFTW_FORWARD, FFTW_MEASURE);
-    fftw_plan backward = fftw_plan_many_dft(2, dims, per_field, slices, nullptr, 1, int(ns), slices, nullptr, 1,
-                                            int(ns), FFTW_BACKWARD, FFTW_MEASURE);
     for (std::size_t i = 0; i < std::size_t(per_field) * ns; ++i) {
         slices[i][0] = 1e-3 * double(i % 97);
         slices[i][1] = -1e-3 * double(i % 89);
     }
+    // Thread t's share: a run of each field's slices and of the products'
+    // columns, as the map hands its items out (planned one after another:
+    // FFTW's planner is not thread-safe, its execution is).
+    const int dims[2] = {L, L};
+    std::vector<fftw_plan> forward;
+    std::vector<fftw_plan> backward;
+    std::vector<std::ptrdiff_t> first_column;
+    for (int t = 0; t < threads; ++t) {
+        const int first = per_field * t / threads;
+        const int count = per_field * (t + 1) / threads - first;
+        fftw_complex* mine = slices + std::size_t(first) * ns;
+        // FFTW_MEASURE overwrites what it plans on
+        std::vector<double> keep(2 * std::size_t(count) * ns);
+        std::memcpy(keep.data(), mine, keep.size() * sizeof(double));
+        forward.push_back(fftw_plan_many_dft(2, dims, count, mine, nullptr, 1, int(ns), mine, nullptr, 1, int(ns),
+                                             FFTW_FORWARD, FFTW_MEASURE));
+        backward.push_back(fftw_plan_many_dft(2, dims, count, mine, nullptr, 1, int(ns), mine, nullptr, 1, int(ns),
+                                              FFTW_BACKWARD, FFTW_MEASURE));
+        std::memcpy(mine, keep.data(), keep.size() * sizeof(double));
+        first_column.push_back(std::ptrdiff_t(ns * std::size_t(t) / std::size_t(threads)));
+    }
+    first_column.push_back(std::ptrdiff_t(ns));
 #ifdef NUMCORE_BENCH_EIGEN
     const Eigen::MatrixXd m = Eigen::MatrixXd::Random(r, r) * 0.1;
     const Eigen::MatrixXd x = Eigen::MatrixXd::Random(r, Eigen::Index(ns));
     Eigen::MatrixXd y(r, Eigen::Index(ns));
 #endif
     for (auto _ : state) {
-        // G to time (two fields), chi0 to the bosonic nodes, V back, Sigma to
-        // the fermionic nodes: in the map's order of directions
-        fftw_execute(backward);
-        fftw_execute(backward);
-        fftw_execute(forward);
-        fftw_execute(backward);
-        fftw_execute(forward);
+#ifdef _OPENMP
+#pragma omp parallel num_threads(threads)
+#endif
+        {
+#ifdef _OPENMP
+            const int t = omp_get_thread_num();
+#else
+            const int t = 0;
+#endif
+            // G to time (two fields), chi0 to the bosonic nodes, V back, Sigma
+            // to the fermionic nodes: in the map's order of directions
+            const std::size_t mine = std::size_t(t);
+            fftw_execute(backward[mine]);
+            fftw_execute(backward[mine]);
+            fftw_execute(forward[mine]);
+            fftw_execute(backward[mine]);
+            fftw_execute(forward[mine]);
 #ifdef NUMCORE_BENCH_EIGEN
-        for (int k = 0; k < 7; ++k) {
-            y.noalias() = m * x;
-            benchmark::DoNotOptimize(y.data());
+            const Eigen::Index c0 = first_column[mine];
+            const Eigen::Index nc = first_column[mine + 1] - c0;
+            for (int k = 0; k < 7; ++k) {
+                y.middleCols(c0, nc).noalias() = m * x.middleCols(c0, nc);
+            }
+#endif
         }
+#ifdef NUMCORE_BENCH_EIGEN
+        benchmark::DoNotOptimize(y.data());
 #endif
         benchmark::DoNotOptimize(slices);
     }
-    fftw_destroy_plan(forward);
-    fftw_destroy_plan(backward);
+    for (int t = 0; t < threads; ++t) {
+        fftw_destroy_plan(forward[std::size_t(t)]);
+        fftw_destroy_plan(backward[std::size_t(t)]);
+    }
     fftw_free(slices);
     state.counters["ffts"] = map_ffts(r);
 #ifdef NUMCORE_BENCH_EIGEN
@@ -215,7 +270,131 @@ void DlrFloor(benchmark::State& state)
     state.SetLabel("Eigen not found: FFTs only");
 #endif
 }
-BENCHMARK(DlrFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One parallel region per map, where the map has about ten: the floor of
+// two threads' speed-up on this machine as well as of the map's time.
+BENCHMARK(DlrFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef NUMCORE_BENCH_EIGEN
+// DlrFloor with the map's flow of data between its steps: the products work
+// on the very fields the transforms leave, and the other way round. A thread
+// transforms its run of slices (every site) and multiplies its run of sites
+// (every node), so at each change from one kind of step to the other it
+// reads a half of its input that the other thread wrote, as in the map (a
+// two-dimensional transform cannot avoid that exchange). The same 115 FFTs
+// and seven products per map, in the map's order: the products of G to
+// time, the transforms of G, G reflected and chi0, chi0 to the bosonic nodes
+// and back, the transforms of V and Sigma, Sigma to the fermionic nodes;
+// one synchronisation where the kind of step changes. Unnormalised FFTs
+// grow the fields' norm by 2^6 each; the products are an orthogonal matrix
+// times powers of two that give it back, so values stay normal.
+void DlrFloorExchange(benchmark::State& state)
+{
+    const int threads = int(state.range(0));
+#ifndef _OPENMP
+    if (threads > 1) {
+        state.SkipWithError("built without OpenMP");
+        return;
+    }
+#endif
+    const int r = int(dlr_at(1)->shape().fermion_slices);
+    const int L = side;
+    const std::size_t ns = std::size_t(L) * std::size_t(L);
+    const int per_field = (r + 1) / 2;
+    const Eigen::Index columns = 2 * per_field; // real slices, two to a complex one
+    fftw_complex* a = fftw_alloc_complex(std::size_t(per_field) * ns);
+    fftw_complex* b = fftw_alloc_complex(std::size_t(per_field) * ns);
+    const int dims[2] = {L, L};
+    std::vector<fftw_plan> forward;
+    std::vector<fftw_plan> backward;
+    std::vector<std::ptrdiff_t> first_site;
+    std::vector<int> first_slice;
+    for (int t = 0; t < threads; ++t) {
+        const int first = per_field * t / threads;
+        const int count = per_field * (t + 1) / threads - first;
+        first_slice.push_back(first);
+        fftw_complex* mine = a + std::size_t(first) * ns;
+        forward.push_back(fftw_plan_many_dft(2, dims, count, mine, nullptr, 1, int(ns), mine, nullptr, 1, int(ns),
+                                             FFTW_FORWARD, FFTW_MEASURE));
+        backward.push_back(fftw_plan_many_dft(2, dims, count, mine, nullptr, 1, int(ns), mine, nullptr, 1, int(ns),
+                                              FFTW_BACKWARD, FFTW_MEASURE));
+        first_site.push_back(std::ptrdiff_t(ns * std::size_t(t) / std::size_t(threads)));
+    }
+    first_site.push_back(std::ptrdiff_t(ns));
+    for (std::size_t i = 0; i < std::size_t(per_field) * ns; ++i) { // after planning, which overwrites
+        a[i][0] = 1e-3 * double(i % 97);
+        a[i][1] = -1e-3 * double(i % 89);
+    }
+    // node-major fields seen as (sites x real slices), column-major: a
+    // product over the nodes is then X^T M^T on a run of rows
+    Eigen::Map<Eigen::MatrixXd> field_a(reinterpret_cast<double*>(a), Eigen::Index(ns), columns);
+    Eigen::Map<Eigen::MatrixXd> field_b(reinterpret_cast<double*>(b), Eigen::Index(ns), columns);
+    const Eigen::MatrixXd q = Eigen::HouseholderQR<Eigen::MatrixXd>(Eigen::MatrixXd::Random(columns, columns))
+                                  .householderQ();
+    const Eigen::MatrixXd m16 = q.transpose() / 16.0; // six products: 2^-24
+    const Eigen::MatrixXd m64 = q.transpose() / 64.0; // one: 2^-6; with 5 FFTs, 2^0
+    bool start_in_a = true; // where the last map left the field
+    for (auto _ : state) {
+#ifdef _OPENMP
+#pragma omp parallel num_threads(threads)
+#endif
+        {
+#ifdef _OPENMP
+            const std::size_t t = std::size_t(omp_get_thread_num());
+#else
+            const std::size_t t = 0;
+#endif
+            const Eigen::Index s0 = first_site[t];
+            const Eigen::Index n = first_site[t + 1] - s0;
+            const std::size_t mine = std::size_t(first_slice[t]) * ns;
+            // every thread follows the same sequence, so this agrees
+            bool now_in_a = start_in_a;
+            const auto product = [&](const Eigen::MatrixXd& m) {
+                auto& from = now_in_a ? field_a : field_b;
+                auto& to = now_in_a ? field_b : field_a;
+                to.middleRows(s0, n).noalias() = from.middleRows(s0, n) * m;
+                now_in_a = !now_in_a;
+            };
+            const auto transform = [&](const std::vector<fftw_plan>& plan) {
+                fftw_complex* f = (now_in_a ? a : b) + mine;
+                fftw_execute_dft(plan[t], f, f);
+            };
+            const auto change = [] {
+#ifdef _OPENMP
+#pragma omp barrier
+#endif
+            };
+            product(m16); // G to time (complex on complex, two real products)
+            product(m16);
+            product(m16); // G at beta - tau
+            change();
+            transform(backward); // G, G reflected, chi0
+            transform(backward);
+            transform(forward);
+            change();
+            product(m16); // chi0 to the bosonic nodes, the bracket's V back
+            product(m16);
+            change();
+            transform(backward); // V, Sigma
+            transform(forward);
+            change();
+            product(m16); // Sigma to the fermionic nodes (complex on real)
+            product(m64);
+        }
+        start_in_a = !start_in_a; // an odd number of products
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    }
+    for (int t = 0; t < threads; ++t) {
+        fftw_destroy_plan(forward[std::size_t(t)]);
+        fftw_destroy_plan(backward[std::size_t(t)]);
+    }
+    fftw_free(a);
+    fftw_free(b);
+    state.counters["ffts"] = map_ffts(r);
+    state.counters["products"] = 7;
+}
+BENCHMARK(DlrFloorExchange)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 void DlrFfts(benchmark::State& state)
 {

@@ -35,7 +35,6 @@
 #include <algorithm>
 #include <chrono>
 #include <complex>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -182,46 +181,101 @@ BENCHMARK(DlrIteration)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManua
 // complex transform.
 int map_ffts(int r) { return 5 * ((r + 1) / 2); }
 
-void DlrFloor(benchmark::State& state)
+// False (the benchmark skipped) when `threads` cannot run here.
+bool threads_available(benchmark::State& state, int threads)
 {
-    const int threads = int(state.range(0));
 #ifndef _OPENMP
     if (threads > 1) {
         state.SkipWithError("built without OpenMP");
-        return;
+        return false;
     }
 #endif
+    (void)state;
+    (void)threads;
+    return true;
+}
+
+// FFTW's aligned storage for `values` complex numbers, freed at the end of
+// its scope (declared before the plans on it, it outlives them).
+struct FftwArray {
+    fftw_complex* data;
+    explicit FftwArray(std::size_t values) : data(fftw_alloc_complex(values)) {}
+    FftwArray(const FftwArray&) = delete;
+    FftwArray& operator=(const FftwArray&) = delete;
+    ~FftwArray() { fftw_free(data); }
+};
+
+// The floors' shares: thread t transforms a run of a field's `per_field`
+// complex L x L slices (its own FFTW plans, made one after another: FFTW's
+// planner is not thread-safe, its execution is) and multiplies a run of its
+// sites, as the map hands its items out. Planning overwrites `field`; it is
+// filled afterwards (fill_field).
+struct FloorShares {
+    std::vector<fftw_plan> forward;
+    std::vector<fftw_plan> backward;
+    std::vector<std::size_t> first_value; // of each thread's slices in a field
+    std::vector<std::ptrdiff_t> first_site; // and the end
+
+    FloorShares(int threads, int per_field, int L, fftw_complex* field)
+    {
+        const std::size_t ns = std::size_t(L) * std::size_t(L);
+        const int dims[2] = {L, L};
+        for (int t = 0; t < threads; ++t) {
+            const int first = per_field * t / threads;
+            const int count = per_field * (t + 1) / threads - first;
+            fftw_complex* mine = field + std::size_t(first) * ns;
+            forward.push_back(fftw_plan_many_dft(2, dims, count, mine, nullptr, 1, int(ns), mine, nullptr, 1,
+                                                 int(ns), FFTW_FORWARD, FFTW_MEASURE));
+            backward.push_back(fftw_plan_many_dft(2, dims, count, mine, nullptr, 1, int(ns), mine, nullptr, 1,
+                                                  int(ns), FFTW_BACKWARD, FFTW_MEASURE));
+            first_value.push_back(std::size_t(first) * ns);
+            first_site.push_back(std::ptrdiff_t(ns * std::size_t(t) / std::size_t(threads)));
+        }
+        first_site.push_back(std::ptrdiff_t(ns));
+    }
+    FloorShares(const FloorShares&) = delete;
+    FloorShares& operator=(const FloorShares&) = delete;
+    ~FloorShares()
+    {
+        for (std::size_t t = 0; t < forward.size(); ++t) {
+            fftw_destroy_plan(forward[t]);
+            fftw_destroy_plan(backward[t]);
+        }
+    }
+};
+
+void fill_field(fftw_complex* field, std::size_t values)
+{
+    for (std::size_t i = 0; i < values; ++i) {
+        field[i][0] = 1e-3 * double(i % 97);
+        field[i][1] = -1e-3 * double(i % 89);
+    }
+}
+
+// The calling thread's number in the parallel region (0 without OpenMP).
+std::size_t this_thread()
+{
+#ifdef _OPENMP
+    return std::size_t(omp_get_thread_num());
+#else
+    return 0;
+#endif
+}
+
+void DlrFloor(benchmark::State& state)
+{
+    const int threads = int(state.range(0));
+    if (!threads_available(state, threads)) {
+        return;
+    }
     const int r = int(dlr_at(1)->shape().fermion_slices);
     const int L = side;
     const std::size_t ns = std::size_t(L) * std::size_t(L);
     const int per_field = (r + 1) / 2;
-    fftw_complex* slices = fftw_alloc_complex(std::size_t(per_field) * ns);
-    for (std::size_t i = 0; i < std::size_t(per_field) * ns; ++i) {
-        slices[i][0] = 1e-3 * double(i % 97);
-        slices[i][1] = -1e-3 * double(i % 89);
-    }
-    // Thread t's share: a run of each field's slices and of the products'
-    // columns, as the map hands its items out (planned one after another:
-    // FFTW's planner is not thread-safe, its execution is).
-    const int dims[2] = {L, L};
-    std::vector<fftw_plan> forward;
-    std::vector<fftw_plan> backward;
-    std::vector<std::ptrdiff_t> first_column;
-    for (int t = 0; t < threads; ++t) {
-        const int first = per_field * t / threads;
-        const int count = per_field * (t + 1) / threads - first;
-        fftw_complex* mine = slices + std::size_t(first) * ns;
-        // FFTW_MEASURE overwrites what it plans on
-        std::vector<double> keep(2 * std::size_t(count) * ns);
-        std::memcpy(keep.data(), mine, keep.size() * sizeof(double));
-        forward.push_back(fftw_plan_many_dft(2, dims, count, mine, nullptr, 1, int(ns), mine, nullptr, 1, int(ns),
-                                             FFTW_FORWARD, FFTW_MEASURE));
-        backward.push_back(fftw_plan_many_dft(2, dims, count, mine, nullptr, 1, int(ns), mine, nullptr, 1, int(ns),
-                                              FFTW_BACKWARD, FFTW_MEASURE));
-        std::memcpy(mine, keep.data(), keep.size() * sizeof(double));
-        first_column.push_back(std::ptrdiff_t(ns * std::size_t(t) / std::size_t(threads)));
-    }
-    first_column.push_back(std::ptrdiff_t(ns));
+    const FftwArray storage(std::size_t(per_field) * ns);
+    fftw_complex* slices = storage.data;
+    const FloorShares share(threads, per_field, L, slices);
+    fill_field(slices, std::size_t(per_field) * ns);
 #ifdef NUMCORE_BENCH_EIGEN
     const Eigen::MatrixXd m = Eigen::MatrixXd::Random(r, r) * 0.1;
     const Eigen::MatrixXd x = Eigen::MatrixXd::Random(r, Eigen::Index(ns));
@@ -232,22 +286,17 @@ void DlrFloor(benchmark::State& state)
 #pragma omp parallel num_threads(threads)
 #endif
         {
-#ifdef _OPENMP
-            const int t = omp_get_thread_num();
-#else
-            const int t = 0;
-#endif
             // G to time (two fields), chi0 to the bosonic nodes, V back, Sigma
             // to the fermionic nodes: in the map's order of directions
-            const std::size_t mine = std::size_t(t);
-            fftw_execute(backward[mine]);
-            fftw_execute(backward[mine]);
-            fftw_execute(forward[mine]);
-            fftw_execute(backward[mine]);
-            fftw_execute(forward[mine]);
+            const std::size_t t = this_thread();
+            fftw_execute(share.backward[t]);
+            fftw_execute(share.backward[t]);
+            fftw_execute(share.forward[t]);
+            fftw_execute(share.backward[t]);
+            fftw_execute(share.forward[t]);
 #ifdef NUMCORE_BENCH_EIGEN
-            const Eigen::Index c0 = first_column[mine];
-            const Eigen::Index nc = first_column[mine + 1] - c0;
+            const Eigen::Index c0 = share.first_site[t];
+            const Eigen::Index nc = share.first_site[t + 1] - c0;
             for (int k = 0; k < 7; ++k) {
                 y.middleCols(c0, nc).noalias() = m * x.middleCols(c0, nc);
             }
@@ -258,11 +307,6 @@ void DlrFloor(benchmark::State& state)
 #endif
         benchmark::DoNotOptimize(slices);
     }
-    for (int t = 0; t < threads; ++t) {
-        fftw_destroy_plan(forward[std::size_t(t)]);
-        fftw_destroy_plan(backward[std::size_t(t)]);
-    }
-    fftw_free(slices);
     state.counters["ffts"] = map_ffts(r);
 #ifdef NUMCORE_BENCH_EIGEN
     state.counters["products"] = 7;
@@ -290,40 +334,20 @@ BENCHMARK(DlrFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime(
 void DlrFloorExchange(benchmark::State& state)
 {
     const int threads = int(state.range(0));
-#ifndef _OPENMP
-    if (threads > 1) {
-        state.SkipWithError("built without OpenMP");
+    if (!threads_available(state, threads)) {
         return;
     }
-#endif
     const int r = int(dlr_at(1)->shape().fermion_slices);
     const int L = side;
     const std::size_t ns = std::size_t(L) * std::size_t(L);
     const int per_field = (r + 1) / 2;
     const Eigen::Index columns = 2 * per_field; // real slices, two to a complex one
-    fftw_complex* a = fftw_alloc_complex(std::size_t(per_field) * ns);
-    fftw_complex* b = fftw_alloc_complex(std::size_t(per_field) * ns);
-    const int dims[2] = {L, L};
-    std::vector<fftw_plan> forward;
-    std::vector<fftw_plan> backward;
-    std::vector<std::ptrdiff_t> first_site;
-    std::vector<int> first_slice;
-    for (int t = 0; t < threads; ++t) {
-        const int first = per_field * t / threads;
-        const int count = per_field * (t + 1) / threads - first;
-        first_slice.push_back(first);
-        fftw_complex* mine = a + std::size_t(first) * ns;
-        forward.push_back(fftw_plan_many_dft(2, dims, count, mine, nullptr, 1, int(ns), mine, nullptr, 1, int(ns),
-                                             FFTW_FORWARD, FFTW_MEASURE));
-        backward.push_back(fftw_plan_many_dft(2, dims, count, mine, nullptr, 1, int(ns), mine, nullptr, 1, int(ns),
-                                              FFTW_BACKWARD, FFTW_MEASURE));
-        first_site.push_back(std::ptrdiff_t(ns * std::size_t(t) / std::size_t(threads)));
-    }
-    first_site.push_back(std::ptrdiff_t(ns));
-    for (std::size_t i = 0; i < std::size_t(per_field) * ns; ++i) { // after planning, which overwrites
-        a[i][0] = 1e-3 * double(i % 97);
-        a[i][1] = -1e-3 * double(i % 89);
-    }
+    const FftwArray storage_a(std::size_t(per_field) * ns);
+    const FftwArray storage_b(std::size_t(per_field) * ns);
+    fftw_complex* a = storage_a.data;
+    fftw_complex* b = storage_b.data; // aligned as a, so a's plans run on it
+    const FloorShares share(threads, per_field, L, a);
+    fill_field(a, std::size_t(per_field) * ns);
     // node-major fields seen as (sites x real slices), column-major: a
     // product over the nodes is then X^T M^T on a run of rows
     Eigen::Map<Eigen::MatrixXd> field_a(reinterpret_cast<double*>(a), Eigen::Index(ns), columns);
@@ -338,14 +362,10 @@ void DlrFloorExchange(benchmark::State& state)
 #pragma omp parallel num_threads(threads)
 #endif
         {
-#ifdef _OPENMP
-            const std::size_t t = std::size_t(omp_get_thread_num());
-#else
-            const std::size_t t = 0;
-#endif
-            const Eigen::Index s0 = first_site[t];
-            const Eigen::Index n = first_site[t + 1] - s0;
-            const std::size_t mine = std::size_t(first_slice[t]) * ns;
+            const std::size_t t = this_thread();
+            const Eigen::Index s0 = share.first_site[t];
+            const Eigen::Index n = share.first_site[t + 1] - s0;
+            const std::size_t mine = share.first_value[t];
             // every thread follows the same sequence, so this agrees
             bool now_in_a = start_in_a;
             const auto product = [&](const Eigen::MatrixXd& m) {
@@ -367,15 +387,15 @@ void DlrFloorExchange(benchmark::State& state)
             product(m16);
             product(m16); // G at beta - tau
             change();
-            transform(backward); // G, G reflected, chi0
-            transform(backward);
-            transform(forward);
+            transform(share.backward); // G, G reflected, chi0
+            transform(share.backward);
+            transform(share.forward);
             change();
             product(m16); // chi0 to the bosonic nodes, the bracket's V back
             product(m16);
             change();
-            transform(backward); // V, Sigma
-            transform(forward);
+            transform(share.backward); // V, Sigma
+            transform(share.forward);
             change();
             product(m16); // Sigma to the fermionic nodes (complex on real)
             product(m64);
@@ -384,12 +404,6 @@ void DlrFloorExchange(benchmark::State& state)
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
     }
-    for (int t = 0; t < threads; ++t) {
-        fftw_destroy_plan(forward[std::size_t(t)]);
-        fftw_destroy_plan(backward[std::size_t(t)]);
-    }
-    fftw_free(a);
-    fftw_free(b);
     state.counters["ffts"] = map_ffts(r);
     state.counters["products"] = 7;
 }

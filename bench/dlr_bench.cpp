@@ -16,7 +16,7 @@
 //                  products take what the transforms leave and the other way
 //                  round, so on two threads each change of step hands half
 //                  of every field from one core to the other, as in the map
-//                  (the floor of the map's speed-up from a second thread);
+//                  (what the map's speed-up from a second thread can reach);
 //   DlrFfts, DlrProducts   the same two parts done by numcore (its FFT engine,
 //                  dlr.hpp's products), to tell where a gap to the floor lies;
 //   DlrDensity     one evaluation of n(mu) and dn/dmu (the mu search's unit);
@@ -314,8 +314,8 @@ void DlrFloor(benchmark::State& state)
     state.SetLabel("Eigen not found: FFTs only");
 #endif
 }
-// One parallel region per map, where the map has about ten: the floor of
-// two threads' speed-up on this machine as well as of the map's time.
+// One parallel region per map (the map has about ten) and no data passing
+// between the threads: the most a second thread can give this work here.
 BENCHMARK(DlrFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef NUMCORE_BENCH_EIGEN

@@ -203,6 +203,9 @@ int main()
     report("streaming 48 MiB arrays:", triad_rounds(48, 30));
     report("handed over / own, 3 MiB (time):", handover_rounds(60));
 #ifdef __linux__
+    if (std::thread::hardware_concurrency() < 2) {
+        return 0; // two threads spinning on one CPU would pass the line once a time slice
+    }
     std::vector<double> latency;
     for (int r = 0; r < 5; ++r) {
         latency.push_back(handover_latency());

@@ -28,6 +28,9 @@
 // --benchmark_repetitions=40 --benchmark_enable_random_interleaving=true
 // --benchmark_min_time=0.3):
 //   OMP_WAIT_POLICY=passive build/bench/bench/dlr_bench --benchmark_filter='DlrMap|DlrFloor|DlrIteration'
+// (with --benchmark_out=RUN.json, bench/speedup.py RUN.json splits each
+// speed-up into the threads' busy share and the stretch of their CPU time:
+// these four benchmarks record the process's CPU time as well)
 //   OMP_WAIT_POLICY=passive build/bench/bench/dlr_bench --benchmark_filter=DlrSolve
 // (the uniform-grid figures beside it: bench/dlr_against_uniform.sh,
 // bench/dlr_accuracy.cpp, flex_bench.cpp).
@@ -35,6 +38,7 @@
 #include <algorithm>
 #include <chrono>
 #include <complex>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -124,6 +128,14 @@ void DlrSolve(benchmark::State& state)
 }
 BENCHMARK(DlrSolve)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
+// CPU time of the whole process, every thread's (seconds).
+double process_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 std::vector<double> square_band()
 {
     return numcore::flex::band_energies(numcore::flex::make_grid(side, 2, temperature), 1.0, 0.0);
@@ -152,7 +164,7 @@ void DlrMap(benchmark::State& state)
     }
     state.counters["nodes"] = double(rep->shape().fermion_slices);
 }
-BENCHMARK(DlrMap)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DlrMap)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // flex::solve with a tolerance it cannot reach, `iterations` iterations from
 // Sigma = 0, the basis built beforehand; the time reported is per iteration
@@ -167,6 +179,7 @@ void DlrIteration(benchmark::State& state)
     s.tolerance = 1e-300;
     s.max_iterations = iterations;
     s.representation = [rep](const numcore::flex::Grid&, int) { return rep; };
+    const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const numcore::flex::Solution sol = numcore::flex::solve(p, s, nullptr, nullptr);
@@ -174,6 +187,10 @@ void DlrIteration(benchmark::State& state)
         benchmark::DoNotOptimize(sol.mu);
         state.SetIterationTime(took.count() / iterations);
     }
+    // The process's CPU time per FLEX iteration, beside the wall time: on
+    // two threads their ratio tells time lost waiting from time stretched
+    // on both cores (bench/speedup.py).
+    state.counters["cpu_ms"] = 1e3 * (process_cpu_seconds() - cpu_start) / double(iterations * state.iterations());
 }
 BENCHMARK(DlrIteration)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -316,7 +333,7 @@ void DlrFloor(benchmark::State& state)
 }
 // One parallel region per map (the map has about ten) and no data passing
 // between the threads: the most a second thread can give this work here.
-BENCHMARK(DlrFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DlrFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 #ifdef NUMCORE_BENCH_EIGEN
 // DlrFloor with the map's flow of data between its steps: the products work
@@ -407,7 +424,7 @@ void DlrFloorExchange(benchmark::State& state)
     state.counters["ffts"] = map_ffts(r);
     state.counters["products"] = 7;
 }
-BENCHMARK(DlrFloorExchange)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DlrFloorExchange)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 #endif
 
 void DlrFfts(benchmark::State& state)

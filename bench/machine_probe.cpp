@@ -3,6 +3,9 @@
 //   arithmetic   independent multiply-adds, no memory: one thread
 //                against two, each its half (the ceiling, about 2 on two
 //                free cores);
+//   cached loads sums of a 128 KiB array (in the core's own L2 cache), each
+//                thread its own: two hardware threads of one core would
+//                share its load ports and caches and get far below 2;
 //   streaming    a = b + s c over arrays of 12 and 48 MiB, each thread its
 //                own half, the same half every time;
 //   handed over  two threads summing a 3 MiB field (a DLR field's size)
@@ -83,6 +86,45 @@ std::vector<double> arithmetic_rounds(int rounds)
         t0 = now();
 #pragma omp parallel num_threads(2) reduction(+ : sink)
         sink += arithmetic(n, double(omp_get_thread_num()));
+        ratio.push_back(one / (now() - t0));
+    }
+    if (sink == 1.0) {
+        std::puts("");
+    }
+    return ratio;
+}
+
+// `sweeps` sums of n values with eight independent accumulators: the loads,
+// not the adds' latency, set the pace.
+[[gnu::noinline]] double cached_sum(const double* a, std::size_t n, int sweeps)
+{
+    double s[8] = {};
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            for (int k = 0; k < 8; ++k) {
+                s[k] += a[i + std::size_t(k)];
+            }
+        }
+    }
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+
+// One thread summing its array twice as often as each of two threads sums
+// its own (the same work), over the two threads' time.
+std::vector<double> cached_load_rounds(int rounds)
+{
+    const std::size_t n = (std::size_t(128) << 10) / sizeof(double);
+    std::vector<double> a(n, 1.0), b(n, 1.0);
+    constexpr int sweeps = 400;
+    std::vector<double> ratio;
+    double sink = 0.0;
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = now();
+        sink += cached_sum(a.data(), n, 2 * sweeps);
+        const double one = now() - t0;
+        t0 = now();
+#pragma omp parallel num_threads(2) reduction(+ : sink)
+        sink += cached_sum(omp_get_thread_num() == 0 ? a.data() : b.data(), n, sweeps);
         ratio.push_back(one / (now() - t0));
     }
     if (sink == 1.0) {
@@ -199,6 +241,7 @@ double handover_latency()
 int main()
 {
     report("arithmetic, 2 threads against 1:", arithmetic_rounds(60));
+    report("loads from 128 KiB, own L2:", cached_load_rounds(60));
     report("streaming 12 MiB arrays:", triad_rounds(12, 60));
     report("streaming 48 MiB arrays:", triad_rounds(48, 30));
     report("handed over / own, 3 MiB (time):", handover_rounds(60));

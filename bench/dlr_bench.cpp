@@ -179,18 +179,20 @@ void DlrIteration(benchmark::State& state)
     s.tolerance = 1e-300;
     s.max_iterations = iterations;
     s.representation = [rep](const numcore::flex::Grid&, int) { return rep; };
-    const double cpu_start = process_cpu_seconds();
+    // The process's CPU time over the same span as the wall time: on two
+    // threads their ratio tells time lost waiting from time stretched on
+    // both cores (bench/speedup.py).
+    double cpu = 0.0;
     for (auto _ : state) {
+        const double cpu_start = process_cpu_seconds();
         const auto start = std::chrono::steady_clock::now();
         const numcore::flex::Solution sol = numcore::flex::solve(p, s, nullptr, nullptr);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        cpu += process_cpu_seconds() - cpu_start;
         benchmark::DoNotOptimize(sol.mu);
         state.SetIterationTime(took.count() / iterations);
     }
-    // The process's CPU time per FLEX iteration, beside the wall time: on
-    // two threads their ratio tells time lost waiting from time stretched
-    // on both cores (bench/speedup.py).
-    state.counters["cpu_ms"] = 1e3 * (process_cpu_seconds() - cpu_start) / double(iterations * state.iterations());
+    state.counters["cpu_ms"] = 1e3 * cpu / double(iterations * state.iterations());
 }
 BENCHMARK(DlrIteration)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 

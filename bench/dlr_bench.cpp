@@ -4,7 +4,9 @@
 //   DlrMap         one map through the solver's seam (flex::flex_map on the
 //                  DLR representation), what every iteration runs;
 //   DlrIteration   whole iterations of flex::solve (map, residual, Anderson
-//                  mixing, the mu search), per iteration;
+//                  mixing, the mu search), per iteration: the solve's time
+//                  over its 16 iterations, and (counters loop_ms,
+//                  loop_cpu_ms) its loop alone, iterations 2 to 16;
 //   DlrFloor       the map's floor: the same lattice FFTs done by FFTW
 //                  (5 ceil(r/2) complex 64 x 64 transforms, two real slices
 //                  to one complex one as the map packs them) plus its node
@@ -183,16 +185,37 @@ void DlrIteration(benchmark::State& state)
     // threads their ratio tells time lost waiting from time stretched on
     // both cores (bench/speedup.py).
     double cpu = 0.0;
+    // The loop alone: from the first iteration's progress record to the
+    // last's, the iterations 2 to `iterations` whole, without the solve's
+    // set-up (the starting state, the fields) and its end (the reported
+    // fields), which the figure above spreads over the iterations.
+    double loop_wall = 0.0;
+    double loop_cpu = 0.0;
     for (auto _ : state) {
         const double cpu_start = process_cpu_seconds();
         const auto start = std::chrono::steady_clock::now();
-        const numcore::flex::Solution sol = numcore::flex::solve(p, s, nullptr, nullptr);
+        std::chrono::steady_clock::time_point first_wall;
+        double first_cpu = 0.0;
+        const auto progress = [&](const numcore::flex::IterationRecord& r, const numcore::flex::State&) {
+            if (r.iteration == 1) {
+                first_cpu = process_cpu_seconds();
+                first_wall = std::chrono::steady_clock::now();
+            } else if (r.iteration == iterations) {
+                loop_wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - first_wall).count();
+                loop_cpu += process_cpu_seconds() - first_cpu;
+            }
+            return true;
+        };
+        const numcore::flex::Solution sol = numcore::flex::solve(p, s, nullptr, progress);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         cpu += process_cpu_seconds() - cpu_start;
         benchmark::DoNotOptimize(sol.mu);
         state.SetIterationTime(took.count() / iterations);
     }
-    state.counters["cpu_ms"] = 1e3 * cpu / double(iterations * state.iterations());
+    const double runs = double(state.iterations());
+    state.counters["cpu_ms"] = 1e3 * cpu / (iterations * runs);
+    state.counters["loop_ms"] = 1e3 * loop_wall / ((iterations - 1) * runs);
+    state.counters["loop_cpu_ms"] = 1e3 * loop_cpu / ((iterations - 1) * runs);
 }
 BENCHMARK(DlrIteration)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -16,6 +16,8 @@ Per repetition, for every benchmark with an Arg of 1 and of 2:
                two threads: above 1 where the two cores share a limit (memory
                bandwidth, the clock of a shared machine).
 
+DlrIteration's loop alone (its counters loop_ms and loop_cpu_ms, without
+the solve's set-up and end) gets a row of its own when the report has them.
 The medians and quartiles over the repetitions are printed; the product of
 the medians need not equal the median of the products."""
 
@@ -25,6 +27,9 @@ import sys
 
 UNIT_S = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 NAMES = ("DlrFloor", "DlrFloorExchange", "DlrMap", "DlrIteration")
+# DlrIteration's counters for its loop alone (the solve's set-up and end left
+# out), a row of their own.
+LOOP = "DlrIteration, loop"
 
 
 def load(path):
@@ -57,7 +62,10 @@ def load(path):
         else:
             unsplit.add(b["run_name"])
             continue
-        runs.setdefault((parts[0], int(parts[1])), {})[b.get("repetition_index", 0)] = (wall, cpu)
+        repetition = b.get("repetition_index", 0)
+        runs.setdefault((parts[0], int(parts[1])), {})[repetition] = (wall, cpu)
+        if "loop_ms" in b and "loop_cpu_ms" in b:
+            runs.setdefault((LOOP, int(parts[1])), {})[repetition] = (b["loop_ms"] * 1e-3, b["loop_cpu_ms"] * 1e-3)
     for name in sorted(unsplit):
         print(f"speedup.py: {path}: {name} holds no process CPU time, left out", file=sys.stderr)
     if not runs:
@@ -77,7 +85,7 @@ def main():
     runs = load(sys.argv[1])
     print("| | 1 thread | 2 threads | speed-up | busy | stretch | repetitions |")
     print("|---|---:|---:|---:|---:|---:|---:|")
-    for name in NAMES:
+    for name in NAMES + (LOOP,):
         one, two = runs.get((name, 1)), runs.get((name, 2))
         if not one or not two:
             continue

@@ -210,6 +210,10 @@ void DlrIteration(benchmark::State& state)
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         cpu += process_cpu_seconds() - cpu_start;
         benchmark::DoNotOptimize(sol.mu);
+        if (sol.iterations != iterations) {
+            state.SkipWithError("the solve stopped before its last iteration: no per-iteration time");
+            break;
+        }
         state.SetIterationTime(took.count() / iterations);
     }
     const double runs = double(state.iterations());

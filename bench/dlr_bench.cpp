@@ -216,6 +216,9 @@ void DlrIteration(benchmark::State& state)
         }
         state.SetIterationTime(took.count() / iterations);
     }
+    if (state.error_occurred()) {
+        return; // no counters either: they would divide by iterations that never ran
+    }
     const double runs = double(state.iterations());
     state.counters["cpu_ms"] = 1e3 * cpu / (iterations * runs);
     state.counters["loop_ms"] = 1e3 * loop_wall / ((iterations - 1) * runs);

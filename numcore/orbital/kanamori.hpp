@@ -28,6 +28,17 @@
 //   chi0_{l1l2,l3l4}(q) = -(T/N) sum_k G_{l1l3}(k+q) G_{l4l2}(k)
 //   chi_s = chi0 (1 - S chi0)^-1,   chi_c = chi0 (1 + C chi0)^-1
 //   Sigma_{l1l2}(k) = (T/N) sum_q V_{l1l3,l2l4}(q) G_{l3l4}(k - q)
+//   V = 3/2 S chi_s S + 1/2 C chi_c C - 1/4 (3 S chi0 S + C chi0 C)
+// (matrix products over slots). The subtraction removes the second order
+// counted twice by the two ladders: at order U^2,
+//   V2 = 3/4 S chi0 S + 1/4 C chi0 C
+// gives exactly the direct and exchange diagrams of H_int with their spin
+// sums; for one orbital V = 3/2 U^2 chi_s + 1/2 U^2 chi_c - U^2 chi0.
+// Contracted with G as above, (S - C) chi0 (3S + C) gives zero, so forms
+// differing from this one by multiples of it give the same Sigma (the mean of
+// -1/4 (S + C) chi0 (S + C) and -1/2 (S chi0 S + C chi0 C), for instance);
+// those two alone miss the second order by equal and opposite amounts
+// (about 13 % of it on a generic two-orbital band, tests/orbital).
 // and the first-order (Hartree-Fock) self-energy, static and local,
 //   Sigma^HF_{l1l2} = [3/2 S - 1/2 C]_{l1l3,l2l4} rho_{l3l4},
 //   rho_ab = <c+_b c_a> per spin.

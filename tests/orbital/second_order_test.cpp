@@ -9,8 +9,11 @@
 //    inter-orbital hopping): Hartree-Fock from S and C against the two-body
 //    amplitude, and the second order in the FLEX form
 //    (3/2 S chi0 S + 1/2 C chi0 C + X) against the direct diagrams for each
-//    candidate double-counting subtraction X; only
-//    X = -1/4 (3 S chi0 S + C chi0 C) agrees.
+//    candidate double-counting subtraction X; X = -1/4 (3 S chi0 S + C chi0 C)
+//    agrees (and so does any form differing from it by multiples of
+//    (S - C) chi0 (3S + C), which vanishes contracted with G), the two forms
+//    that reduce to -U^2 chi0 for one band do not. On the site, the FLEX
+//    form with that X is also checked against the exact diagonalisation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,18 +106,24 @@ TEST(TwoOrbitalSite, FirstAndSecondOrderAgainstExactDiagonalisation)
         // Second order at fixed mu: the two diagrams and the Hartree-Fock
         // term of the density's first-order change.
         const Matrix tadpole = first_order_sigma(A, density_response(band, sigma1));
+        const auto S = to_ld(orb::spin_vertex(c.v));
+        const auto C = to_ld(orb::charge_vertex(c.v));
+        const std::vector<BubbleTerm> flex_second = {{0.75L, S, S}, {0.25L, C, C}};
         for (int n : {0, 1, 4, 15}) {
             const SigmaOrders exact = atomic_sigma_orders(site, terms, 1e-3L, n);
             const Matrix sigma2 = plus(second_order_sigma(band, A, 0, n), tadpole);
             const real d1 = max_diff(exact.first, sigma1) / max_abs(exact.first);
             const real d1v = max_diff(exact.first, sigma1_vertices) / max_abs(exact.first);
             const real d2 = max_diff(exact.second, sigma2) / max_abs(exact.second);
+            const real d2f =
+                max_diff(exact.second, plus(flex_form_sigma(band, flex_second, 0, n), tadpole)) / max_abs(exact.second);
             std::printf("site %s n=%d: first order rel. diff %.2Le (two-body), %.2Le (S, C); "
-                        "second order %.2Le of |Sigma2| = %.4Lf\n",
-                        c.name.c_str(), n, d1, d1v, d2, max_abs(exact.second));
+                        "second order %.2Le (diagrams), %.2Le (3/4 S chi0 S + 1/4 C chi0 C) of |Sigma2| = %.4Lf\n",
+                        c.name.c_str(), n, d1, d1v, d2, d2f, max_abs(exact.second));
             EXPECT_LT(d1, 1e-10L) << c.name << " n=" << n;
             EXPECT_LT(d1v, 1e-10L) << c.name << " n=" << n;
             EXPECT_LT(d2, 1e-9L) << c.name << " n=" << n;
+            EXPECT_LT(d2f, 1e-9L) << c.name << " n=" << n;
             // The diagrams alone are not enough: the density term matters here.
             EXPECT_GT(max_abs(tadpole), 1e-2L * max_abs(exact.second));
         }
@@ -149,6 +158,7 @@ TEST(TwoOrbitalLattice, SubtractionTermOfTheSecondOrder)
         {"-1/4 (S + C) chi0 (S + C)", false},
         {"-1/2 (S chi0 S + C chi0 C)", false},
         {"none", false},
+        {"mean of the two above", true},
     };
 
     for (const auto& c : interactions) {
@@ -162,14 +172,20 @@ TEST(TwoOrbitalLattice, SubtractionTermOfTheSecondOrder)
         std::vector<real> SC(S.size());
         for (std::size_t i = 0; i < S.size(); ++i) SC[i] = S[i] + C[i];
         const std::vector<BubbleTerm> rpa = {{1.5L, S, S}, {0.5L, C, C}};
-        std::vector<std::vector<BubbleTerm>> forms(4, rpa);
+        std::vector<std::vector<BubbleTerm>> forms(5, rpa);
         forms[0].push_back({-0.75L, S, S});
         forms[0].push_back({-0.25L, C, C});
         forms[1].push_back({-0.25L, SC, SC});
         forms[2].push_back({-0.5L, S, S});
         forms[2].push_back({-0.5L, C, C});
+        // Contracted with G, (S - C) chi0 (3S + C) gives zero, so the two
+        // forms that reduce to -U^2 chi0 for one band miss by equal and
+        // opposite amounts and their mean is right.
+        forms[4].push_back({-0.125L, SC, SC});
+        forms[4].push_back({-0.25L, S, S});
+        forms[4].push_back({-0.25L, C, C});
 
-        std::vector<real> worst(4, 0.0L);
+        std::vector<real> worst(forms.size(), 0.0L);
         real scale = 0;
         for (int k : {0, 5, 11}) {
             for (int n : {0, 1, 3}) {

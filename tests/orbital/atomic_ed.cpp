@@ -79,59 +79,7 @@ Dense hamiltonian(const Site& site, const std::vector<OperatorTerm>& terms, real
     return H;
 }
 
-// Cyclic Jacobi: H = V diag(E) V^T, columns of V the eigenvectors.
-void jacobi(Dense H, std::vector<real>& E, Dense& V)
-{
-    V.assign(static_cast<std::size_t>(dim) * dim, 0.0L);
-    for (int i = 0; i < dim; ++i) {
-        V[i * dim + i] = 1.0L;
-    }
-    for (int sweep = 0; sweep < 100; ++sweep) {
-        real off = 0;
-        real total = 0;
-        for (int p = 0; p < dim; ++p) {
-            for (int q = 0; q < dim; ++q) {
-                total += H[p * dim + q] * H[p * dim + q];
-                if (p != q) off += H[p * dim + q] * H[p * dim + q];
-            }
-        }
-        if (off <= 1e-40L * total) {
-            break;
-        }
-        for (int p = 0; p < dim; ++p) {
-            for (int q = p + 1; q < dim; ++q) {
-                const real apq = H[p * dim + q];
-                if (apq == 0.0L) continue;
-                const real theta = (H[q * dim + q] - H[p * dim + p]) / (2.0L * apq);
-                const real t = (theta >= 0 ? 1.0L : -1.0L) / (std::abs(theta) + std::sqrt(theta * theta + 1.0L));
-                const real c = 1.0L / std::sqrt(t * t + 1.0L);
-                const real s = t * c;
-                for (int k = 0; k < dim; ++k) {
-                    const real hkp = H[k * dim + p];
-                    const real hkq = H[k * dim + q];
-                    H[k * dim + p] = c * hkp - s * hkq;
-                    H[k * dim + q] = s * hkp + c * hkq;
-                }
-                for (int k = 0; k < dim; ++k) {
-                    const real hpk = H[p * dim + k];
-                    const real hqk = H[q * dim + k];
-                    H[p * dim + k] = c * hpk - s * hqk;
-                    H[q * dim + k] = s * hpk + c * hqk;
-                }
-                for (int k = 0; k < dim; ++k) {
-                    const real vkp = V[k * dim + p];
-                    const real vkq = V[k * dim + q];
-                    V[k * dim + p] = c * vkp - s * vkq;
-                    V[k * dim + q] = s * vkp + c * vkq;
-                }
-            }
-        }
-    }
-    E.resize(dim);
-    for (int i = 0; i < dim; ++i) {
-        E[i] = H[i * dim + i];
-    }
-}
+void jacobi(Dense H, std::vector<real>& E, Dense& V) { symmetric_eigen(std::move(H), dim, E, V); }
 
 // <m| c_i |n> in the eigenbasis.
 Dense annihilator(int i, const Dense& V)

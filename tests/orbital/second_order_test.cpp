@@ -210,3 +210,47 @@ TEST(TwoOrbitalLattice, SubtractionTermOfTheSecondOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// The momentum bookkeeping of the direct sums: the same diagrams on the grid
+// taken as a periodic cluster in real space, with no momentum anywhere, on a
+// 3 x 4 grid (unequal sides) and a band with no inversion symmetry
+// (t_12(R) != t_12(-R)), so that k -> -k or a swapped axis would show.
+TEST(TwoOrbitalLattice, DirectSumsAgainstTheRealSpaceCluster)
+{
+    Band band{3, 4, {}, 0.15L, 3.0L};
+    auto& h = band.hoppings;
+    add_hermitian(h, 0, 0, 0, 0, 0.35L);
+    add_hermitian(h, 1, 1, 0, 0, -0.3L);
+    add_hermitian(h, 0, 0, 1, 0, -1.0L);
+    add_hermitian(h, 0, 0, 0, 1, -0.8L);
+    add_hermitian(h, 1, 1, 1, 0, -0.6L);
+    add_hermitian(h, 1, 1, 1, 1, 0.15L);
+    add_hermitian(h, 0, 1, 0, 0, 0.2L);
+    add_hermitian(h, 0, 1, 1, 0, 0.3L);
+    add_hermitian(h, 0, 1, 0, -1, -0.25L);
+    const auto A = antisymmetrised(kanamori_terms(to_ld(interactions[1].v)));
+    for (int n : {0, 2}) {
+        const auto real_space = second_order_sigma_real_space(band, A, n);
+        real worst = 0;
+        real scale = 0;
+        real odd = 0;  // how far Sigma(k) is from Sigma(-k)
+        for (int k = 0; k < band.L1 * band.L2; ++k) {
+            const Matrix direct = second_order_sigma(band, A, k, n);
+            worst = std::max(worst, max_diff(direct, real_space[k]));
+            scale = std::max(scale, max_abs(direct));
+            const int k1 = k / band.L2;
+            const int k2 = k % band.L2;
+            const int minus_k = ((band.L1 - k1) % band.L1) * band.L2 + (band.L2 - k2) % band.L2;
+            odd = std::max(odd, max_diff(direct, real_space[minus_k]));
+        }
+        std::printf("3 x 4 cluster n=%d: max |Sigma2 momentum - real space| / max |Sigma2| = %.2Le "
+                    "(Sigma(k) vs Sigma(-k): %.2Le)\n",
+                    n, worst / scale, odd / scale);
+        EXPECT_LT(worst / scale, 1e-15L) << "n=" << n;
+        EXPECT_GT(odd / scale, 1e-3L) << "n=" << n;
+    }
+}
+
+}  // namespace

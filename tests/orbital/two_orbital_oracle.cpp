@@ -386,3 +386,169 @@ Matrix flex_form_sigma(const Band& band, const std::vector<BubbleTerm>& terms, i
 }
 
 }  // namespace orbital_oracle
+
+namespace orbital_oracle {
+
+void symmetric_eigen(std::vector<real> H, int dim, std::vector<real>& E, std::vector<real>& V)
+{
+    V.assign(static_cast<std::size_t>(dim) * dim, 0.0L);
+    for (int i = 0; i < dim; ++i) {
+        V[static_cast<std::size_t>(i) * dim + i] = 1.0L;
+    }
+    auto at = [dim](std::vector<real>& m, int r, int c) -> real& { return m[static_cast<std::size_t>(r) * dim + c]; };
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        real off = 0;
+        real total = 0;
+        for (int p = 0; p < dim; ++p) {
+            for (int q = 0; q < dim; ++q) {
+                total += at(H, p, q) * at(H, p, q);
+                if (p != q) off += at(H, p, q) * at(H, p, q);
+            }
+        }
+        if (off <= 1e-40L * total) {
+            break;
+        }
+        for (int p = 0; p < dim; ++p) {
+            for (int q = p + 1; q < dim; ++q) {
+                const real apq = at(H, p, q);
+                if (apq == 0.0L) continue;
+                // The rotation that zeroes H_pq: tan of the angle, the smaller root.
+                const real theta = (at(H, q, q) - at(H, p, p)) / (2.0L * apq);
+                const real t = (theta >= 0 ? 1.0L : -1.0L) / (std::abs(theta) + std::sqrt(theta * theta + 1.0L));
+                const real c = 1.0L / std::sqrt(t * t + 1.0L);
+                const real s = t * c;
+                for (int k = 0; k < dim; ++k) {
+                    const real hkp = at(H, k, p);
+                    const real hkq = at(H, k, q);
+                    at(H, k, p) = c * hkp - s * hkq;
+                    at(H, k, q) = s * hkp + c * hkq;
+                }
+                for (int k = 0; k < dim; ++k) {
+                    const real hpk = at(H, p, k);
+                    const real hqk = at(H, q, k);
+                    at(H, p, k) = c * hpk - s * hqk;
+                    at(H, q, k) = s * hpk + c * hqk;
+                }
+                for (int k = 0; k < dim; ++k) {
+                    const real vkp = at(V, k, p);
+                    const real vkq = at(V, k, q);
+                    at(V, k, p) = c * vkp - s * vkq;
+                    at(V, k, q) = s * vkp + c * vkq;
+                }
+            }
+        }
+    }
+    E.resize(dim);
+    for (int i = 0; i < dim; ++i) {
+        E[i] = at(H, i, i);
+    }
+}
+
+std::vector<Matrix> second_order_sigma_real_space(const Band& band, const std::vector<real>& A, int n)
+{
+    const int L1 = band.L1;
+    const int L2 = band.L2;
+    const int sites = L1 * L2;
+    const int D = sites * norb;  // one-body states per spin
+    // h_{(s0 a),(s1 b)} = sum of t_ab(R) over the R with s1 = s0 + R (periodic).
+    std::vector<real> h(static_cast<std::size_t>(D) * D, 0.0L);
+    for (const auto& t : band.hoppings) {
+        if (t.t.imag() != 0.0L) {
+            throw std::invalid_argument("second_order_sigma_real_space: real hoppings only");
+        }
+        for (int i1 = 0; i1 < L1; ++i1) {
+            for (int i2 = 0; i2 < L2; ++i2) {
+                const int s0 = i1 * L2 + i2;
+                const int s1 = mod(i1 + t.R1, L1) * L2 + mod(i2 + t.R2, L2);
+                h[static_cast<std::size_t>(s0 * norb + t.a) * D + s1 * norb + t.b] += t.t.real();
+            }
+        }
+    }
+    for (int x = 0; x < D; ++x) {
+        h[static_cast<std::size_t>(x) * D + x] -= band.mu;
+    }
+    std::vector<real> e;
+    std::vector<real> phi;
+    symmetric_eigen(h, D, e, phi);
+    const cplx z = matsubara(band, n);
+
+    // Single-particle states (m, spin), index m * 2 + spin; amplitude on the
+    // local spin-orbital (spin', c) of site u: delta_{spin spin'} phi_m(u, c).
+    const int M = 2 * D;
+    auto amp = [&](int state, int site, int so) -> real {
+        const int m = state / 2;
+        const int spin = state % 2;
+        if (so / norb != spin) return 0.0L;
+        return phi[static_cast<std::size_t>(site * norb + so % norb) * D + m];
+    };
+    std::vector<real> f(M);
+    std::vector<real> energy(M);
+    for (int st = 0; st < M; ++st) {
+        energy[st] = e[st / 2];
+        f[st] = fermi(band.beta, energy[st]);
+    }
+    // Sigma_{ij} = 1/2 sum_{pqr} A_{ir,pq} A_{pq,jr} weight(p, q, r), i on site
+    // 0 and j on site s, each amplitude the local one seen through the states'
+    // amplitudes on that site.
+    std::vector<Matrix> site_sigma(sites, Matrix{});
+    std::vector<real> left(static_cast<std::size_t>(M) * M * M);
+    std::vector<real> right(static_cast<std::size_t>(M) * M * M);
+    for (int a = 0; a < norb; ++a) {
+        const int i = spin_orbital(0, a);
+        for (int r = 0; r < M; ++r)
+            for (int p = 0; p < M; ++p)
+                for (int q = 0; q < M; ++q) {
+                    real s = 0;
+                    for (int r1 = 0; r1 < nso; ++r1)
+                        for (int p1 = 0; p1 < nso; ++p1)
+                            for (int q1 = 0; q1 < nso; ++q1) {
+                                const real x = A[a_index(i, r1, p1, q1)];
+                                if (x != 0.0L) s += x * amp(r, 0, r1) * amp(p, 0, p1) * amp(q, 0, q1);
+                            }
+                    left[(static_cast<std::size_t>(r) * M + p) * M + q] = s;
+                }
+        for (int site = 0; site < sites; ++site) {
+            for (int b = 0; b < norb; ++b) {
+                const int j = spin_orbital(0, b);
+                for (int r = 0; r < M; ++r)
+                    for (int p = 0; p < M; ++p)
+                        for (int q = 0; q < M; ++q) {
+                            real s = 0;
+                            for (int r1 = 0; r1 < nso; ++r1)
+                                for (int p1 = 0; p1 < nso; ++p1)
+                                    for (int q1 = 0; q1 < nso; ++q1) {
+                                        const real x = A[a_index(p1, q1, j, r1)];
+                                        if (x != 0.0L)
+                                            s += x * amp(r, site, r1) * amp(p, site, p1) * amp(q, site, q1);
+                                    }
+                            right[(static_cast<std::size_t>(r) * M + p) * M + q] = s;
+                        }
+                cplx total = 0;
+                for (int r = 0; r < M; ++r)
+                    for (int p = 0; p < M; ++p)
+                        for (int q = 0; q < M; ++q) {
+                            const std::size_t x = (static_cast<std::size_t>(r) * M + p) * M + q;
+                            const real amplitude = left[x] * right[x];
+                            if (amplitude == 0.0L) continue;
+                            const real num = (1.0L - f[p]) * (1.0L - f[q]) * f[r] + f[p] * f[q] * (1.0L - f[r]);
+                            total += amplitude * num / (z + energy[r] - energy[p] - energy[q]);
+                        }
+                site_sigma[site][a * norb + b] = 0.5L * total;
+            }
+        }
+    }
+    std::vector<Matrix> sigma_k(sites, Matrix{});
+    for (int k1 = 0; k1 < L1; ++k1)
+        for (int k2 = 0; k2 < L2; ++k2)
+            for (int i1 = 0; i1 < L1; ++i1)
+                for (int i2 = 0; i2 < L2; ++i2) {
+                    const real angle = 2.0L * std::numbers::pi_v<real> *
+                                       (static_cast<real>(k1 * i1) / L1 + static_cast<real>(k2 * i2) / L2);
+                    const cplx phase(std::cos(angle), std::sin(angle));
+                    for (int x = 0; x < norb * norb; ++x)
+                        sigma_k[k1 * L2 + k2][x] += site_sigma[i1 * L2 + i2][x] * phase;
+                }
+    return sigma_k;
+}
+
+}  // namespace orbital_oracle

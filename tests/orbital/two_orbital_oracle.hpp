@@ -105,6 +105,18 @@ Matrix first_order_sigma(const std::vector<real>& A, const Matrix& rho);
 // k + k_r = k_p + k_q).
 Matrix second_order_sigma(const Band& band, const std::vector<real>& A, int kindex, int n);
 
+// The same diagrams with no momentum at all: the band's grid taken as a
+// periodic cluster of L1 x L2 sites (site s = i1 * L2 + i2 at R = (i1, i2)),
+// its one-body matrix diagonalised numerically (so real hoppings only), the
+// interaction acting on each site. Returns Sigma(k, i w_n) at every grid
+// momentum (index as above), each the Fourier sum
+// Sigma(k)_ab = sum_s Sigma_{(a, site 0), (b, site s)} exp(i k.R_s).
+std::vector<Matrix> second_order_sigma_real_space(const Band& band, const std::vector<real>& A, int n);
+
+// H = V diag(E) V^T for a real symmetric dim x dim row-major matrix (cyclic
+// Jacobi rotations; columns of V are the eigenvectors).
+void symmetric_eigen(std::vector<real> H, int dim, std::vector<real>& E, std::vector<real>& V);
+
 // One term c M chi0 M' of the FLEX-form second-order exchange interaction.
 struct BubbleTerm {
     real c;

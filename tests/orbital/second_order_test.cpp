@@ -127,6 +127,29 @@ TEST(TwoOrbitalSite, FirstAndSecondOrderAgainstExactDiagonalisation)
             // The diagrams alone are not enough: the density term matters here.
             EXPECT_GT(max_abs(tadpole), 1e-2L * max_abs(exact.second));
         }
+        // At finite strength the exact self-energy leaves the first two
+        // orders by O(lambda^3): the remainder grows eightfold per doubling.
+        for (int n : {0, 3}) {
+            const Matrix sigma2 = plus(second_order_sigma(band, A, 0, n), tadpole);
+            real previous = 0;
+            for (real lambda : {0.05L, 0.1L, 0.2L}) {
+                const Matrix exact = atomic_sigma(site, terms, lambda, n);
+                Matrix rest;
+                for (int x = 0; x < norb * norb; ++x) {
+                    rest[x] = exact[x] - lambda * sigma1[x] - lambda * lambda * sigma2[x];
+                }
+                const real r = max_abs(rest);
+                std::printf("site %s n=%d lambda=%.2Lf: |Sigma - first - second order| = %.3Le "
+                            "(%.2Le of |Sigma|)%s",
+                            c.name.c_str(), n, lambda, r, r / max_abs(exact), previous > 0 ? "" : "\n");
+                if (previous > 0) {
+                    std::printf(", ratio to half lambda %.3Lf\n", r / previous);
+                    EXPECT_GT(r / previous, 7.0L) << c.name << " n=" << n << " lambda=" << lambda;
+                    EXPECT_LT(r / previous, 9.0L) << c.name << " n=" << n << " lambda=" << lambda;
+                }
+                previous = r;
+            }
+        }
     }
 }
 

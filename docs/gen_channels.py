@@ -12,9 +12,14 @@ The documentation site includes OUT.md, so the table cannot drift from the
 code. Exit status 1 with one line on stderr when a solve fails.
 """
 
+import inspect
 import sys
 
 import numcore
+
+# The band's rows are the keyword `hopping` (the input file's name); a module
+# older than that name takes them as `hoppings`.
+HOPPING = "hopping" if "hopping" in inspect.signature(numcore.flex.solve).parameters else "hoppings"
 
 # (description, keywords of numcore.flex.solve giving the band and the grid)
 BANDS = [
@@ -22,23 +27,23 @@ BANDS = [
     ("square t, t' on an L1 x L2 grid, 12 x 8", dict(t=1.0, tp=-0.2, L=(12, 8))),
     ("triangular t, t3 (`examples/flex/triangular.toml`)",
      dict(lattice="triangular", L=12,
-          hoppings=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0), (2, 0, 0.15), (0, 2, 0.15), (2, 2, 0.15)])),
+          hopping=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0), (2, 0, 0.15), (0, 2, 0.15), (2, 2, 0.15)])),
     ("anisotropic triangular (`examples/flex/anisotropic_triangular.toml`)",
-     dict(lattice="triangular", L=12, hoppings=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -0.6)])),
+     dict(lattice="triangular", L=12, hopping=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -0.6)])),
     ("rectangular (`examples/flex/rectangular.toml`), 12 x 8",
      dict(lattice="rectangular", ratio=1.3, L=(12, 8),
-          hoppings=[(1, 0, -1.0), (0, 1, -0.6), (1, 1, 0.15), (1, -1, 0.15)])),
+          hopping=[(1, 0, -1.0), (0, 1, -0.6), (1, 1, 0.15), (1, -1, 0.15)])),
     ("square, t' on one diagonal only",
-     dict(lattice="square", L=12, hoppings=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, 0.3)])),
+     dict(lattice="square", L=12, hopping=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, 0.3)])),
     ("square, chiral third neighbours",
      dict(lattice="square", L=10,
-          hoppings=[(1, 0, -1.0), (0, 1, -1.0), (2, 1, 0.1), (-1, 2, 0.1), (1, 2, 0.03), (-2, 1, 0.03)])),
+          hopping=[(1, 0, -1.0), (0, 1, -1.0), (2, 1, 0.1), (-1, 2, 0.1), (1, 2, 0.03), (-2, 1, 0.03)])),
     ("triangular, chiral fourth neighbours",
      dict(lattice="triangular", L=12,
-          hoppings=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0), (2, -1, 0.2), (3, 2, 0.2), (1, 3, 0.2),
+          hopping=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0), (2, -1, 0.2), (3, 2, 0.2), (1, 3, 0.2),
                     (3, 1, 0.05), (2, 3, 0.05), (1, -2, 0.05)])),
     ("oblique, a2 = (0.3, 1.1)",
-     dict(a1=(1.0, 0.0), a2=(0.3, 1.1), L=12, hoppings=[(1, 0, -1.0), (0, 1, -0.8), (1, 1, -0.3)])),
+     dict(a1=(1.0, 0.0), a2=(0.3, 1.1), L=12, hopping=[(1, 0, -1.0), (0, 1, -0.8), (1, 1, -0.3)])),
 ]
 
 
@@ -47,6 +52,9 @@ def grid_text(L):
 
 
 def row(description, keywords):
+    keywords = dict(keywords)
+    if "hopping" in keywords:
+        keywords[HOPPING] = keywords.pop("hopping")
     solution = numcore.flex.solve(T=0.5, U=1.0, n=1.0, basis="dlr", **keywords)
     if not solution.converged:
         raise RuntimeError("%s: the FLEX solve did not converge (%s)" % (description, solution.stop_reason))

@@ -22,6 +22,9 @@ set(ENV{PYTHONPATH} "${PYTHON_PATH}")
 set(ENV{PYTHONDONTWRITEBYTECODE} "1")
 set(ENV{NUMCORE_PYTHON_PATH} "${PYTHON_PATH}")
 set(ENV{NUMCORE_FLEX} "${FLEX}")
+# The doctests' own files (a results file written by flex) go under WORK too.
+file(MAKE_DIRECTORY "${WORK}/scratch")
+set(ENV{NUMCORE_DOCS_SCRATCH} "${WORK}/scratch")
 execute_process(COMMAND "${PYTHON}" "${SOURCE}/gen_channels.py" "${WORK}/src/channels_table.md"
                 RESULT_VARIABLE status)
 if(NOT status STREQUAL "0")

@@ -31,7 +31,9 @@ numcore_require_packages() {
 # What the programs and their pictures need.
 NUMCORE_RUN_PACKAGES=(libtoml11-dev libcli11-dev libhdf5-dev python3-matplotlib python3-h5py python3-numpy)
 # What the test suites (GoogleTest; Eigen as an oracle; the clang workflow; the
-# Python module, built with pybind11 and tested with pytest) and the
-# benchmarks' compile check need besides.
+# Python module, built with pybind11 and tested with pytest; the documentation
+# site, built with Sphinx from Markdown and the docstrings) and the benchmarks'
+# compile check need besides.
 NUMCORE_TEST_PACKAGES=("${NUMCORE_RUN_PACKAGES[@]}" libgtest-dev libeigen3-dev clang libomp-dev
-                       libfftw3-dev libbenchmark-dev pkg-config pybind11-dev python3-dev python3-pytest)
+                       libfftw3-dev libbenchmark-dev pkg-config pybind11-dev python3-dev python3-pytest
+                       python3-sphinx python3-numpydoc python3-myst-parser)

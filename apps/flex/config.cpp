@@ -431,7 +431,7 @@ std::vector<numcore::lattice::Hopping> read_hopping_list(const Section& s)
             fail_at(e, key, "|R1| and |R2| must be at most " + std::to_string(range));
         }
         try {
-            numcore::validate::check_hopping(key, "the hopping at R = (" + std::to_string(r1) + ", " +
+            numcore::validate::check_hopping(key, "|t(R)| at R = (" + std::to_string(r1) + ", " +
                                                       std::to_string(r2) + ")", t);
         } catch (const numcore::validate::Refusal& r) {
             fail_at(e, key, r.reason());
@@ -530,7 +530,7 @@ void read_band(const Section& s, RunConfig& c)
         band.tolerance = 1e-5;
         for (const auto& h : band.hoppings.terms) {
             try {
-                numcore::validate::check_hopping(s.full("wannier90_hr"), "the hopping at R = (" +
+                numcore::validate::check_hopping(s.full("wannier90_hr"), "|t(R)| at R = (" +
                                                      std::to_string(h.r1) + ", " + std::to_string(h.r2) + ")", h.t);
             } catch (const numcore::validate::Refusal& r) {
                 fail_at(*v, s.full("wannier90_hr"), r.reason());
@@ -585,7 +585,7 @@ void read_size(const Section& s, const std::string& key, int& out)
     }
     try {
         if (key == "L") {
-            numcore::validate::check_sides(*v, *v);
+            numcore::validate::check_side(*v, "");
         } else {
             numcore::validate::check_frequencies(*v);
         }
@@ -663,7 +663,7 @@ void read_sides(const Section& g, RunConfig& c)
         check_integer_range(e, g.full("L"));
         const long long x = static_cast<long long>(e.as_integer());
         try {
-            numcore::validate::check_sides(i == 0 ? x : 2, i == 1 ? x : 2);
+            numcore::validate::check_side(x, which);
         } catch (const numcore::validate::Refusal& r) {
             fail_at(e, g.full("L"), r.reason());
         }
@@ -1058,9 +1058,6 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
         } catch (const std::invalid_argument& e) {
             model.fail(key, std::string("the band on the ") + grid_text(p) + " grid: " + e.what());
         }
-        if (!(band.bandwidth > 0.0)) {
-            model.fail(key, "the band has no width on the " + grid_text(p) + " grid");
-        }
     } else {
         band = numcore::flex::square_band(g, p.t, p.tp);
     }
@@ -1082,7 +1079,10 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
     const double W = band.bandwidth;
     const char* band_key = model.find("hopping") ? "hopping" : model.find("wannier90_hr") ? "wannier90_hr" : "t";
     judged(model, band_key, [&] {
-        numcore::validate::check_bandwidth(model.full(band_key), W, p.side, numcore::flex::second_side(p));
+        numcore::validate::check_bandwidth(model.full(band_key),
+                                           p.band ? std::string("the band")
+                                                  : "the band t = " + number_text(p.t) + ", tp = " + number_text(p.tp),
+                                           W, p.side, numcore::flex::second_side(p));
     });
     judged(model, "U", [&] { numcore::validate::check_interaction(p.U, W); });
     if (p.mu) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "numcore/dlr/dlr.hpp"
 #include "numcore/dlr/dlr_flex.hpp"
@@ -52,27 +53,32 @@ long long allowed_size_above(long long value, long long largest)
 void check_hopping(const std::string& key, const std::string& name, double t)
 {
     if (!std::isfinite(t) || std::fabs(t) > limits::largest_hopping) {
-        refuse(key, name + " must be a finite number of size at most " + number_text(limits::largest_hopping) +
-                        ", got " + number_text(t));
+        refuse(key, name + " must be at most " + number_text(limits::largest_hopping) + ", got " + number_text(t));
+    }
+}
+
+void check_side(long long side, const std::string& which)
+{
+    if (!allowed_size(side, limits::largest_side)) {
+        refuse("grid.L", (which.empty() ? std::string() : which + " ") +
+                             "must be a product of powers of 2, 3 and 5 from 2 to " +
+                             std::to_string(limits::largest_side) + " (an FFT length), got " + std::to_string(side));
     }
 }
 
 void check_sides(long long side1, long long side2)
 {
-    const long long sides[2] = {side1, side2};
-    for (int i = 0; i < 2; ++i) {
-        if (!allowed_size(sides[i], limits::largest_side)) {
-            refuse("grid.L", "side L" + std::to_string(i + 1) + " must be a product of powers of 2, 3 and 5 from 2 to " +
-                                 std::to_string(limits::largest_side) + " (an FFT length), got " +
-                                 std::to_string(sides[i]));
-        }
+    if (side1 == side2) {
+        check_side(side1, "");
     }
+    check_side(side1, "side L1");
+    check_side(side2, "side L2");
 }
 
 void check_frequencies(long long frequencies)
 {
     if (!allowed_size(frequencies, limits::largest_frequencies)) {
-        refuse("grid.N", "N must be a product of powers of 2, 3 and 5 from 2 to " +
+        refuse("grid.N", "must be a product of powers of 2, 3 and 5 from 2 to " +
                              std::to_string(limits::largest_frequencies) + " (an FFT length), got " +
                              std::to_string(frequencies));
     }
@@ -80,7 +86,17 @@ void check_frequencies(long long frequencies)
 
 void check_hopping_reach(const std::string& key, const lattice::Hoppings& hoppings, int side1, int side2)
 {
+    // R before -R: the message names the one a list gives first
+    std::vector<lattice::Hopping> terms;
     for (const auto& h : hoppings.terms) {
+        if (h.r1 > 0 || (h.r1 == 0 && h.r2 >= 0)) {
+            terms.push_back(h);
+        }
+    }
+    for (const auto& h : hoppings.terms) {
+        terms.push_back(h);
+    }
+    for (const auto& h : terms) {
         // exp(i k.R) on an L1 x L2 grid only sees R modulo (L1, L2): R is
         // told from its images only while 2 |R1| < L1 and 2 |R2| < L2.
         const long long r1 = std::llabs(h.r1), r2 = std::llabs(h.r2);
@@ -102,10 +118,10 @@ void check_hopping_reach(const std::string& key, const lattice::Hoppings& hoppin
     }
 }
 
-void check_bandwidth(const std::string& key, double bandwidth, int side1, int side2)
+void check_bandwidth(const std::string& key, const std::string& band, double bandwidth, int side1, int side2)
 {
     if (!(bandwidth > 0.0) || !std::isfinite(bandwidth)) {
-        refuse(key, "the band has no width on the " + grid_text(side1, side2) + " grid (W = " +
+        refuse(key, band + " has no width on the " + grid_text(side1, side2) + " grid (W = " +
                         number_text(bandwidth) + "): it leaves no energy scale");
     }
 }
@@ -124,7 +140,7 @@ void check_interaction(double U, double bandwidth)
 void check_density(double n)
 {
     if (!(n >= limits::smallest_density && n <= 2.0 - limits::smallest_density)) {
-        refuse("model.n", "the density (both spins) must lie in [" + number_text(limits::smallest_density) +
+        refuse("model.n", "must lie in [" + number_text(limits::smallest_density) +
                               ", 2 - " + number_text(limits::smallest_density) + "], got " + number_text(n));
     }
 }
@@ -164,9 +180,8 @@ double default_omega_max(double bandwidth, double U)
 void check_dlr_eps(double eps)
 {
     if (!(eps >= limits::smallest_eps && eps <= limits::largest_eps)) {
-        refuse("grid.eps", "the DLR's tolerance must lie in [" + number_text(limits::smallest_eps) + ", " +
-                               number_text(limits::largest_eps) +
-                               "] (below 1e-14 the basis is built from rounding noise), got " + number_text(eps));
+        refuse("grid.eps", "the DLR's tolerance must lie in [1e-14, 1e-2] (below 1e-14 the basis is built from "
+                           "rounding noise), got " + number_text(eps));
     }
 }
 
@@ -288,7 +303,7 @@ Checked check_solve(const flex::Parameters& p, const flex::Settings& s, bool dlr
     if (p.band) {
         const std::string key = "model.hopping";
         for (const auto& h : p.band->hoppings.terms) {
-            check_hopping(key, "the hopping at R = (" + std::to_string(h.r1) + ", " + std::to_string(h.r2) + ")", h.t);
+            check_hopping(key, "|t(R)| at R = (" + std::to_string(h.r1) + ", " + std::to_string(h.r2) + ")", h.t);
         }
         check_hopping_reach(key, p.band->hoppings, p.side, side2);
         try {
@@ -296,12 +311,13 @@ Checked check_solve(const flex::Parameters& p, const flex::Settings& s, bool dlr
         } catch (const std::invalid_argument& e) {
             refuse(key, std::string("the band on the ") + grid_text(p.side, side2) + " grid: " + e.what());
         }
-        check_bandwidth(key, out.band.bandwidth, p.side, side2);
+        check_bandwidth(key, "the band", out.band.bandwidth, p.side, side2);
     } else {
         check_hopping("model.t", "|t|", p.t);
         check_hopping("model.tp", "|tp|", p.tp);
         out.band = flex::square_band(g, p.t, p.tp);
-        check_bandwidth("model.t", out.band.bandwidth, p.side, side2);
+        check_bandwidth("model.t", "the band t = " + number_text(p.t) + ", tp = " + number_text(p.tp),
+                        out.band.bandwidth, p.side, side2);
     }
     const double W = out.band.bandwidth;
     check_interaction(p.U, W);

@@ -83,13 +83,16 @@ long long allowed_size_above(long long value, long long largest);
 // One hopping amplitude (the square's t or tp, or an entry of a list) under `key`.
 void check_hopping(const std::string& key, const std::string& name, double t);
 // The sides L1, L2 ("grid.L") and the frequency count N ("grid.N").
+// One side ("side L1", "side L2", or "" for the L of a square grid).
 void check_sides(long long side1, long long side2);
+void check_side(long long side, const std::string& which);
 void check_frequencies(long long frequencies);
 // Every R of the list reaches less than half the L1 x L2 grid (else it is
 // aliased onto a shorter vector); `key` is "model.hopping" or "model.wannier90_hr".
 void check_hopping_reach(const std::string& key, const lattice::Hoppings& hoppings, int side1, int side2);
 // The band's width on the grid is positive ("model.<key>").
-void check_bandwidth(const std::string& key, double bandwidth, int side1, int side2);
+// `band` names it in the message ("the band t = 0, tp = 0").
+void check_bandwidth(const std::string& key, const std::string& band, double bandwidth, int side1, int side2);
 void check_interaction(double U, double bandwidth);
 void check_density(double n);
 void check_chemical_potential(double mu, double bandwidth, double U);

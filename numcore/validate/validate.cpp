@@ -22,6 +22,24 @@ namespace {
 
 [[noreturn]] void refuse(const std::string& key, const std::string& reason) { throw Refusal(key, reason); }
 
+// R before -R (R1 > 0, or R1 = 0 and R2 >= 0, first): a message names the
+// vector a list gives, not the one completed from it.
+std::vector<lattice::Hopping> given_first(const lattice::Hoppings& hoppings)
+{
+    std::vector<lattice::Hopping> terms;
+    for (const auto& h : hoppings.terms) {
+        if (h.r1 > 0 || (h.r1 == 0 && h.r2 >= 0)) {
+            terms.push_back(h);
+        }
+    }
+    for (const auto& h : hoppings.terms) {
+        if (!(h.r1 > 0 || (h.r1 == 0 && h.r2 >= 0))) {
+            terms.push_back(h);
+        }
+    }
+    return terms;
+}
+
 std::string grid_text(long long side1, long long side2)
 {
     return std::to_string(side1) + " x " + std::to_string(side2);
@@ -86,36 +104,30 @@ void check_frequencies(long long frequencies)
 
 void check_hopping_reach(const std::string& key, const lattice::Hoppings& hoppings, int side1, int side2)
 {
-    // R before -R: the message names the one a list gives first
-    std::vector<lattice::Hopping> terms;
+    // exp(i k.R) on an L1 x L2 grid only sees R modulo (L1, L2): R is told
+    // from its images only while 2 |R1| < L1 and 2 |R2| < L2.
+    long long reach1 = 0, reach2 = 0;
     for (const auto& h : hoppings.terms) {
-        if (h.r1 > 0 || (h.r1 == 0 && h.r2 >= 0)) {
-            terms.push_back(h);
-        }
+        reach1 = std::max(reach1, std::llabs(h.r1));
+        reach2 = std::max(reach2, std::llabs(h.r2));
     }
-    for (const auto& h : hoppings.terms) {
-        terms.push_back(h);
+    const bool short1 = 2 * reach1 >= side1, short2 = 2 * reach2 >= side2;
+    if (!short1 && !short2) {
+        return;
     }
-    for (const auto& h : terms) {
-        // exp(i k.R) on an L1 x L2 grid only sees R modulo (L1, L2): R is
-        // told from its images only while 2 |R1| < L1 and 2 |R2| < L2.
-        const long long r1 = std::llabs(h.r1), r2 = std::llabs(h.r2);
-        if (2 * r1 >= side1 || 2 * r2 >= side2) {
-            const long long need1 = 2 * r1 >= side1 ? allowed_size_above(2 * r1, limits::largest_side) : side1;
-            const long long need2 = 2 * r2 >= side2 ? allowed_size_above(2 * r2, limits::largest_side) : side2;
-            std::string need;
-            if (2 * r1 >= side1) {
-                need += need1 > 0 ? "L1 >= " + std::to_string(need1) : "L1 > " + std::to_string(2 * r1) + " (beyond the largest side)";
-            }
-            if (2 * r2 >= side2) {
-                need += (need.empty() ? "" : " and ") +
-                        (need2 > 0 ? "L2 >= " + std::to_string(need2) : "L2 > " + std::to_string(2 * r2) + " (beyond the largest side)");
-            }
-            refuse(key, "the hopping at R = (" + std::to_string(h.r1) + ", " + std::to_string(h.r2) +
-                            ") reaches half the " + grid_text(side1, side2) +
-                            " grid or beyond, where it would be aliased onto a shorter vector: it needs " + need);
-        }
+    const auto need = [](const char* side, long long reach) {
+        const long long n = allowed_size_above(2 * reach, limits::largest_side);
+        return n > 0 ? std::string(side) + " >= " + std::to_string(n)
+                     : std::string(side) + " > " + std::to_string(2 * reach) + " (beyond the largest side, " +
+                           std::to_string(limits::largest_side) + ")";
+    };
+    std::string needs = short1 ? need("L1", reach1) : std::string();
+    if (short2) {
+        needs += (needs.empty() ? "" : " and ") + need("L2", reach2);
     }
+    refuse(key, "the hoppings reach |R1| = " + std::to_string(reach1) + ", |R2| = " + std::to_string(reach2) +
+                    ", half the " + grid_text(side1, side2) +
+                    " grid or beyond, where they would be aliased onto shorter vectors: it needs " + needs);
 }
 
 void check_bandwidth(const std::string& key, const std::string& band, double bandwidth, int side1, int side2)
@@ -302,7 +314,7 @@ Checked check_solve(const flex::Parameters& p, const flex::Settings& s, bool dlr
     const flex::Grid g{p.side, dlr ? 2 : p.frequencies, 1.0, side2};
     if (p.band) {
         const std::string key = "model.hopping";
-        for (const auto& h : p.band->hoppings.terms) {
+        for (const auto& h : given_first(p.band->hoppings)) {
             check_hopping(key, "|t(R)| at R = (" + std::to_string(h.r1) + ", " + std::to_string(h.r2) + ")", h.t);
         }
         check_hopping_reach(key, p.band->hoppings, p.side, side2);

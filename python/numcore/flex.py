@@ -117,6 +117,9 @@ def _band(lattice, ratio, a1, a2, hopping, t, tp):
         if len(a) != 2:
             raise ValueError("%s = %r: two Cartesian components are needed" % (name, a))
         vectors.append([number(name, x) for x in a])
+    hopping = list(hopping)
+    if not hopping:
+        raise ValueError("hopping: expected a non-empty array of [R1, R2, t]")
     rows = []
     for i, row in enumerate(hopping):
         row = tuple(row)

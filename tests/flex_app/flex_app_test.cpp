@@ -197,6 +197,53 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
     EXPECT_TRUE(listing(dir.work()).empty());
 }
 
+// The old key names are read for this release: the same run as the new
+// names, and exactly one note on stderr for each old name used.
+TEST(FlexInput, OldKeyNamesStillReadWithOneNoteEach)
+{
+    const std::string old_solver = "tol = 1e-9\nmax_iter = 77\nmixing = 0.3\nmixing_kind = \"linear\"";
+    const std::string new_solver = "tolerance = 1e-9\nmax_iterations = 77\nmixing_weight = 0.3\nmixing = \"linear\"";
+    const auto with_eliashberg = [](std::string text, const std::string& keys) {
+        const std::string at = "enabled = true\n";
+        text.insert(text.find(at) + at.size(), keys + "\n");
+        return text;
+    };
+    const std::string old_text = with_eliashberg(input_with(11, old_solver), "tol = 1e-7\nmax_iter = 55");
+    const std::string new_text = with_eliashberg(input_with(11, new_solver), "tolerance = 1e-7\nmax_iterations = 55");
+    const flexapp::RunConfig a = flexapp::parse_config(old_text, "run.toml", {});
+    const flexapp::RunConfig b = flexapp::parse_config(new_text, "run.toml", {});
+    for (const flexapp::RunConfig* c : {&a, &b}) {
+        EXPECT_EQ(c->solver.tolerance, 1e-9);
+        EXPECT_EQ(c->solver.max_iterations, 77);
+        EXPECT_EQ(c->solver.mixing_weight, 0.3);
+        EXPECT_TRUE(c->solver.mixing == numcore::flex::Mixing::linear);
+        EXPECT_EQ(c->eliashberg_settings.tolerance, 1e-7);
+        EXPECT_EQ(c->eliashberg_settings.max_iterations, 55);
+    }
+    EXPECT_TRUE(b.notes.empty());
+    const std::vector<std::string> expected = {
+        "flex: note: run.toml:11: [solver] tol is now tolerance; the old name is read for this release",
+        "flex: note: run.toml:12: [solver] max_iter is now max_iterations; the old name is read for this release",
+        "flex: note: run.toml:13: [solver] mixing as a number is now mixing_weight; the old name is read for this release",
+        "flex: note: run.toml:14: [solver] mixing_kind is now mixing; the old name is read for this release",
+        "flex: note: run.toml:17: [eliashberg] tol is now tolerance; the old name is read for this release",
+        "flex: note: run.toml:18: [eliashberg] max_iter is now max_iterations; the old name is read for this release",
+    };
+    std::vector<std::string> notes = a.notes;
+    std::sort(notes.begin(), notes.end());
+    std::vector<std::string> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(notes, sorted);
+    // The program prints them, once each, and runs.
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", old_text);
+    const auto r = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "eliashberg.enabled=false"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> printed = apptest::split_lines(r.err);
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(printed, sorted) << r.err;
+}
+
 // A running flex whose standard error comes through a pipe of one page: the
 // program blocks on its progress lines unless they are read, so a signal sent
 // after reading a few lines arrives part-way through the run.

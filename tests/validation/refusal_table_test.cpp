@@ -95,6 +95,24 @@ TEST(RefusalTable, FlexRefusesEveryRowWithTheSharedReason)
     }
 }
 
+// A Wannier90 band is held to the same reach: the example's t'' at R = (2, 0)
+// needs sides above 4; on 6 x 6 the same file runs.
+TEST(RefusalTable, Wannier90BandReachingHalfTheGridIsRefused)
+{
+    apptest::ScratchDir dir;
+    std::ifstream from(CUPRATE_HR_PATH, std::ios::binary);
+    std::ofstream(dir.work() / "cuprate_hr.dat", std::ios::binary) << from.rdbuf();
+    std::ofstream(dir.work() / "run.toml")
+        << "[model]\nlattice = \"square\"\nwannier90_hr = \"cuprate_hr.dat\"\nU = 2.0\nn = 0.9\n[grid]\nL = 4\nT = 0.2\n"
+           "[solver]\nmax_iterations = 2\n[output]\nfile = \"flex.h5\"\npictures = false\n";
+    const auto r = dir.run(FLEX_PATH, {"run.toml", "--quiet"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "flex: run.toml:3: key model.wannier90_hr: the hoppings reach |R1| = 2, |R2| = 2, half the 4 x 4 "
+                     "grid or beyond, where they would be aliased onto shorter vectors: it needs L1 >= 5 and L2 >= 5\n");
+    const auto ok = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "grid.L=6"});
+    EXPECT_EQ(ok.status, 3) << ok.err; // runs: two iterations, not converged
+}
+
 // The memory count refuses sizes instead of wrapping, and never returns 0.
 TEST(ValidateMemory, SizesOutOfRangeAreRefusedNotWrapped)
 {

@@ -157,7 +157,7 @@ def solve(*, L=_D["L"], T=None, beta=None, U=_D["U"], n=None, mu=None, t=None, t
         along b2.
     T, beta : float
         The temperature or beta = 1/T: exactly one of them (without either,
-        T = 0.1). T W must lie in [1e-5, 1e3 W] (W the band width on the grid).
+        T = 0.1); beta W <= 1e5 and T <= 1e3 W (W the band width on the grid).
     U : float
         On-site interaction, 0 <= U <= 100 W.
     n, mu : float

@@ -36,6 +36,7 @@
 #include "numcore/dlr/dlr_representation.hpp"
 #include "numcore/flex/solver.hpp"
 #include "numcore/lattice/lattice.hpp"
+#include "numcore/validate/validate.hpp"
 
 namespace py = pybind11;
 namespace flex = numcore::flex;
@@ -291,12 +292,20 @@ flex::BandModel band_from(const std::vector<double>& a1, const std::vector<doubl
         throw py::value_error("a1, a2: two Cartesian components each are needed");
     }
     flex::BandModel m;
-    m.lattice = numcore::lattice::make_lattice({a1[0], a1[1]}, {a2[0], a2[1]});
+    try {
+        m.lattice = numcore::lattice::make_lattice({a1[0], a1[1]}, {a2[0], a2[1]});
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error(std::string("a2: ") + e.what());
+    }
     std::vector<numcore::lattice::Hopping> list;
     for (const auto& [r1, r2, t] : rows) {
         list.push_back({r1, r2, t});
     }
-    m.hoppings = numcore::lattice::make_hoppings(list, "hoppings");
+    try {
+        m.hoppings = numcore::lattice::make_hoppings(list, "hopping");
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error(std::string("hopping: ") + e.what());
+    }
     m.tolerance = tolerance;
     return m;
 }
@@ -325,51 +334,78 @@ py::dict parameters_dict(const flex::Parameters& p)
     return d;
 }
 
-py::object solve(int L, int N, double T, double U, double t, double tp, std::optional<double> n,
-                 std::optional<double> mu, double tolerance, int max_iterations, const std::string& mixing,
-                 double mixing_weight, int anderson_depth, double density_tolerance, double stoner_limit, int threads,
-                 const py::object& start, const py::object& progress, const std::string& basis, double eps,
-                 double omega_max, double stoner_limit_final, bool symmetrise, int L2, const std::optional<std::vector<double>>& a1,
-                 const std::optional<std::vector<double>>& a2,
-                 const std::optional<std::vector<std::tuple<int, int, double>>>& hoppings, const std::string& hold_secant)
+// A refusal of the validation layer as Python's ValueError, naming the
+// keyword: the key's name after the section ("grid.T" -> "T"), or the one
+// the caller gave for the temperature (beta) and for a Lambda out of range
+// at the default omega_max (the temperature, as the program blames it).
+[[noreturn]] void raise_refusal(const numcore::validate::Refusal& r, const std::string& temperature_name,
+                                bool omega_given)
 {
-    flex::Parameters p = parameters_from(L, N, T, U, t, tp, n, mu);
-    p.side2 = L2 == L ? 0 : L2;
+    std::string keyword = r.key().substr(r.key().find('.') + 1);
+    if (keyword == "T" || (keyword == "omega_max" && !omega_given)) {
+        keyword = temperature_name;
+    }
+    throw py::value_error(keyword + ": " + r.reason());
+}
+
+py::object solve(long long L, long long N, double T, double U, double t, double tp, std::optional<double> n,
+                 std::optional<double> mu, double tolerance, long long max_iterations, const std::string& mixing,
+                 double mixing_weight, long long anderson_depth, double density_tolerance, double stoner_limit,
+                 long long threads, const py::object& start, const py::object& progress, const std::string& basis,
+                 double eps, double omega_max, double stoner_limit_final, bool symmetrise, long long L2,
+                 const std::optional<std::vector<double>>& a1, const std::optional<std::vector<double>>& a2,
+                 const std::optional<std::vector<std::tuple<int, int, double>>>& hoppings,
+                 const std::string& hold_secant, const std::string& temperature_name)
+{
+    const bool dlr_basis = basis == "dlr";
+    // Sizes and counts first, as the 64-bit integers Python gave: nothing is narrowed before it is judged.
+    try {
+        numcore::validate::check_sides(L, L2);
+        if (!dlr_basis) {
+            numcore::validate::check_frequencies(N);
+        }
+        numcore::validate::check_iterations("solver.max_iterations", max_iterations);
+        numcore::validate::check_anderson_depth(anderson_depth);
+        numcore::validate::check_threads(threads);
+    } catch (const numcore::validate::Refusal& r) {
+        raise_refusal(r, temperature_name, omega_max != 0.0);
+    }
+    flex::Parameters p = parameters_from(int(L), dlr_basis ? 2 : int(N), T, U, t, tp, n, mu);
+    p.side2 = L2 == L ? 0 : int(L2);
     if (hoppings) {
         p.band = band_from(a1.value_or(std::vector<double>{1.0, 0.0}), a2.value_or(std::vector<double>{0.0, 1.0}),
                            *hoppings, 1e-9);
     }
     flex::Settings s;
-    if (basis == "dlr") {
-        // the uniform grid's N is a placeholder here (the grid record only)
-        double w = omega_max;
-        if (!(w > 0.0)) {
-            // twice the band's width on the grid (dlr_flex.hpp's rule)
-            const flex::Grid g = flex::parameters_grid(p);
-            const flex::Band band = p.band ? flex::hopping_band(g, *p.band) : flex::square_band(g, p.t, p.tp);
-            w = dlr::default_omega_max(std::max(band.bandwidth, 1e-3));
-        }
-        try {
-            s.representation = dlr::representation(w, eps);
-        } catch (const std::invalid_argument& e) {
-            throw py::value_error(e.what());
-        }
-    }
     s.tolerance = tolerance;
-    s.max_iterations = max_iterations;
+    s.max_iterations = int(max_iterations);
     s.mixing = mixing_from(mixing);
     s.mixing_weight = mixing_weight;
-    s.anderson_depth = anderson_depth;
+    s.anderson_depth = int(anderson_depth);
     s.density_tolerance = density_tolerance;
     s.stoner_limit = stoner_limit;
     s.stoner_limit_final = stoner_limit_final;
     s.symmetrise = symmetrise;
+    s.threads = int(threads);
+    numcore::validate::Checked checked;
+    try {
+        checked = numcore::validate::check_solve(p, s, dlr_basis, eps, omega_max);
+    } catch (const numcore::validate::Refusal& r) {
+        raise_refusal(r, temperature_name, omega_max != 0.0);
+    }
+    if (dlr_basis) {
+        // the uniform grid's N is a placeholder here (the grid record only)
+        try {
+            s.representation = dlr::representation(checked.omega_max, eps);
+        } catch (const std::invalid_argument& e) {
+            throw py::value_error(e.what());
+        }
+    }
     if (hold_secant == "inverse_distance") {
         s.hold_secant = flex::HoldSecant::inverse_distance;
     } else if (hold_secant != "log_distance") {
         throw py::value_error("hold_secant = '" + hold_secant + "' is not 'log_distance' or 'inverse_distance'");
     }
-    s.threads = threads;
 
     // The start is copied: the solver takes a const state, the Python object stays as it was.
     std::optional<flex::State> first;
@@ -756,7 +792,7 @@ positive where that maximum is first reached; a read-only view.)")
           py::arg("basis") = "matsubara", py::arg("eps") = 1e-10, py::arg("omega_max") = 0.0,
           py::arg("stoner_limit_final") = 0.0, py::arg("symmetrise") = false, py::arg("L2") = 0,
           py::arg("a1") = py::none(), py::arg("a2") = py::none(), py::arg("hoppings") = py::none(),
-          py::arg("hold_secant") = "log_distance");
+          py::arg("hold_secant") = "log_distance", py::arg("temperature_name") = "T");
     m.def("lattice_vectors", [](const std::string& name, double ratio) {
         const numcore::lattice::Lattice l = numcore::lattice::lattice_preset(name, ratio);
         return py::make_tuple(py::make_tuple(l.a1.x, l.a1.y), py::make_tuple(l.a2.x, l.a2.y));
@@ -795,15 +831,17 @@ positive where that maximum is first reached; a read-only view.)")
         b.temperature = temperature;
         return b;
     });
-    m.def("memory_bytes", [](int L, int N, const std::string& mixing, int anderson_depth, int L2) {
-        flex::Parameters p;
-        p.side = L;
-        p.side2 = L2 == L ? 0 : L2;
-        p.frequencies = N;
+    m.def("memory_bytes", [](long long L, long long N, const std::string& mixing, long long anderson_depth,
+                             long long L2) {
         flex::Settings s;
         s.mixing = mixing_from(mixing);
-        s.anderson_depth = anderson_depth;
-        return flex::solver_memory_bytes(p, s);
+        try {
+            numcore::validate::check_anderson_depth(anderson_depth);
+            s.anderson_depth = int(anderson_depth);
+            return numcore::validate::memory_bytes(L, L2, N, false, s);
+        } catch (const numcore::validate::Refusal& r) {
+            raise_refusal(r, "T", false);
+        }
     });
     m.def("defaults", [] {
         const flex::Parameters p;

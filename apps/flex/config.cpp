@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -22,6 +23,7 @@
 #include "numcore/flex/band.hpp"
 #include "numcore/lattice/point_group.hpp"
 #include "numcore/lattice/wannier90.hpp"
+#include "numcore/validate/validate.hpp"
 
 namespace flexapp {
 
@@ -36,8 +38,9 @@ constexpr const char* set_prefix = "--set ";
 const std::map<std::string, std::set<std::string>> known_keys = {
     {"model", {"t", "tp", "U", "n", "mu", "lattice", "ratio", "a1", "a2", "hopping", "wannier90_hr"}},
     {"grid", {"L", "N", "T", "beta", "basis", "eps", "omega_max"}},
-    {"solver", {"tol", "max_iter", "mixing", "mixing_kind", "anderson_depth", "stoner_limit", "stoner_limit_final", "hold_secant", "symmetrise", "threads"}},
-    {"eliashberg", {"enabled", "channels", "tol", "max_iter"}},
+    {"solver", {"tolerance", "max_iterations", "mixing", "mixing_weight", "anderson_depth", "stoner_limit",
+                "stoner_limit_final", "hold_secant", "symmetrise", "threads", "tol", "max_iter", "mixing_kind"}},
+    {"eliashberg", {"enabled", "channels", "tolerance", "max_iterations", "tol", "max_iter"}},
     {"sweep", {"T"}},
     {"output", {"file", "checkpoint_every", "pictures"}},
 };
@@ -71,12 +74,8 @@ std::string type_name(const Value& v)
     }
 }
 
-// The shortest text that reads back as x.
-std::string number_text(double x)
-{
-    char buf[64];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, x).ptr);
-}
+using numcore::validate::number_text;
+namespace vlimits = numcore::validate::limits;
 
 // Of two keys given together where only one may be, the one to blame: a --set
 // option over the file, else the later line.
@@ -431,9 +430,11 @@ std::vector<numcore::lattice::Hopping> read_hopping_list(const Section& s)
         if (std::llabs(r1) > range || std::llabs(r2) > range) {
             fail_at(e, key, "|R1| and |R2| must be at most " + std::to_string(range));
         }
-        if (!std::isfinite(t) || std::fabs(t) > limits::largest_hopping) {
-            fail_at(e, key, "the hopping must be a finite number of size at most " +
-                                number_text(limits::largest_hopping) + ", got " + number_text(t));
+        try {
+            numcore::validate::check_hopping(key, "|t(R)| at R = (" + std::to_string(r1) + ", " +
+                                                      std::to_string(r2) + ")", t);
+        } catch (const numcore::validate::Refusal& r) {
+            fail_at(e, key, r.reason());
         }
         list.push_back({int(r1), int(r2), t});
     }
@@ -483,6 +484,10 @@ void read_band(const Section& s, RunConfig& c)
     if (ratio && !(*ratio > 0.0 && *ratio <= 1e3 && *ratio >= 1e-3)) {
         s.fail("ratio", "must lie in [1e-3, 1e3], got " + number_text(*ratio));
     }
+    if (listed && !preset && !vectors) {
+        s.fail("hopping", "a hopping list needs its lattice: give lattice = \"square\" | \"triangular\" | "
+                          "\"rectangular\", or the primitive vectors a1, a2");
+    }
     if (!listed && !wannier) {
         if ((preset && name != "square") || vectors) {
             s.fail(preset ? "lattice" : "a1", "a lattice other than the square's own needs its band: give "
@@ -524,10 +529,11 @@ void read_band(const Section& s, RunConfig& c)
         // The file's six decimals: symmetry-related hoppings agree to them.
         band.tolerance = 1e-5;
         for (const auto& h : band.hoppings.terms) {
-            if (std::fabs(h.t) > limits::largest_hopping) {
-                fail_at(*v, s.full("wannier90_hr"), "hopping at R = (" + std::to_string(h.r1) + ", " +
-                                                        std::to_string(h.r2) + ") is " + number_text(h.t) +
-                                                        ", larger than " + number_text(limits::largest_hopping));
+            try {
+                numcore::validate::check_hopping(s.full("wannier90_hr"), "|t(R)| at R = (" +
+                                                     std::to_string(h.r1) + ", " + std::to_string(h.r2) + ")", h.t);
+            } catch (const numcore::validate::Refusal& r) {
+                fail_at(*v, s.full("wannier90_hr"), r.reason());
             }
         }
     }
@@ -540,6 +546,12 @@ void read_model(const Section& s, RunConfig& c)
 {
     c.model.t = s.number("t").value_or(1.0);
     c.model.tp = s.number("tp").value_or(0.0);
+    try {
+        numcore::validate::check_hopping("model.t", "|t|", c.model.t);
+        numcore::validate::check_hopping("model.tp", "|tp|", c.model.tp);
+    } catch (const numcore::validate::Refusal& r) {
+        s.fail(r.key().substr(6), r.reason());
+    }
     read_band(s, c);
     if (const auto u = s.number("U")) {
         if (*u < 0.0) {
@@ -565,15 +577,20 @@ void read_model(const Section& s, RunConfig& c)
     c.model.mu = mu;
 }
 
-void read_size(const Section& s, const std::string& key, long long largest, int& out)
+void read_size(const Section& s, const std::string& key, int& out)
 {
     const auto v = s.integer(key);
     if (!v) {
         s.fail(key, "missing: give the " + std::string(key == "L" ? "lattice side L" : "fermionic frequency count N"));
     }
-    if (!allowed_size(*v, largest)) {
-        s.fail(key, "must be a product of powers of 2, 3 and 5 from 2 to " + std::to_string(largest) +
-                        " (an FFT length), got " + std::to_string(*v));
+    try {
+        if (key == "L") {
+            numcore::validate::check_side(*v, "");
+        } else {
+            numcore::validate::check_frequencies(*v);
+        }
+    } catch (const numcore::validate::Refusal& r) {
+        s.fail(key, r.reason());
     }
     out = static_cast<int>(*v);
 }
@@ -598,7 +615,7 @@ void read_basis(const Section& g, RunConfig& c)
                 g.fail(key, std::string(key) + " belongs to basis = \"dlr\" (this grid is \"matsubara\")");
             }
         }
-        read_size(g, "N", numcore::flex::largest_flex_frequencies, c.model.frequencies);
+        read_size(g, "N", c.model.frequencies);
         return;
     }
     if (g.find("N") != nullptr) {
@@ -606,8 +623,10 @@ void read_basis(const Section& g, RunConfig& c)
     }
     c.model.frequencies = 2;
     if (const auto eps = g.number("eps")) {
-        if (!(*eps >= 1e-15 && *eps <= 1e-2)) {
-            g.fail("eps", "the DLR's tolerance must lie in [1e-15, 1e-2], got " + number_text(*eps));
+        try {
+            numcore::validate::check_dlr_eps(*eps);
+        } catch (const numcore::validate::Refusal& r) {
+            g.fail("eps", r.reason());
         }
         c.dlr_eps = *eps;
     }
@@ -626,7 +645,7 @@ void read_sides(const Section& g, RunConfig& c)
     const Value* v = g.find("L");
     c.model.side2 = 0;
     if (v == nullptr || !v->is_array()) {
-        read_size(g, "L", numcore::flex::largest_flex_side, c.model.side);
+        read_size(g, "L", c.model.side);
         return;
     }
     const auto& a = v->as_array();
@@ -643,10 +662,10 @@ void read_sides(const Section& g, RunConfig& c)
         }
         check_integer_range(e, g.full("L"));
         const long long x = static_cast<long long>(e.as_integer());
-        if (!allowed_size(x, numcore::flex::largest_flex_side)) {
-            fail_at(e, g.full("L"), which + " must be a product of powers of 2, 3 and 5 from 2 to " +
-                                        std::to_string(numcore::flex::largest_flex_side) + " (an FFT length), got " +
-                                        std::to_string(x));
+        try {
+            numcore::validate::check_side(x, which);
+        } catch (const numcore::validate::Refusal& r) {
+            fail_at(e, g.full("L"), r.reason());
         }
         sides[i] = static_cast<int>(x);
     }
@@ -719,56 +738,123 @@ void read_grid_and_sweep(const Section& g, const Section& sw, RunConfig& c)
     c.model.temperature = c.temperatures.front();
 }
 
+// A key renamed in this release: the new name, or the old one with one note
+// on stderr (kept in RunConfig::notes); both together are refused.
+const Value* renamed(const Section& s, const std::string& now, const std::string& old, RunConfig& c)
+{
+    const Value* v_new = s.find(now);
+    const Value* v_old = s.find(old);
+    if (v_new != nullptr && v_old != nullptr) {
+        s.fail(given_later(*v_old, *v_new) ? old : now,
+               "give either " + now + " or its old name " + old + ", not both");
+    }
+    if (v_old != nullptr) {
+        c.notes.push_back("flex: note: " + origin(*v_old) + ": [" + s.name + "] " + old + " is now " + now +
+                          "; the old name is read for this release");
+    }
+    return v_new != nullptr ? v_new : v_old;
+}
+
+std::string name_of(const Section& s, const Value* v, const std::string& now, const std::string& old)
+{
+    return v == s.find(now) ? now : old;
+}
+
+// The library's reason for a refused value, blamed on `key` of `s`.
+template <class F>
+void judged(const Section& s, const std::string& key, F&& check)
+{
+    try {
+        check();
+    } catch (const numcore::validate::Refusal& r) {
+        s.fail(key, r.reason());
+    }
+}
+
+// tolerance and max_iterations of [solver] or [eliashberg], under either name.
+void read_stop(const Section& s, RunConfig& c, double& tolerance, int& iterations)
+{
+    if (const Value* v = renamed(s, "tolerance", "tol", c)) {
+        const std::string key = name_of(s, v, "tolerance", "tol");
+        const double tol = s.number(key).value();
+        judged(s, key, [&] { numcore::validate::check_tolerance(s.full("tolerance"), tol); });
+        tolerance = tol;
+    }
+    if (const Value* v = renamed(s, "max_iterations", "max_iter", c)) {
+        const std::string key = name_of(s, v, "max_iterations", "max_iter");
+        const long long m = s.integer(key).value();
+        judged(s, key, [&] { numcore::validate::check_iterations(s.full("max_iterations"), m); });
+        iterations = static_cast<int>(m);
+    }
+}
+
 void read_solver(const Section& s, RunConfig& c)
 {
-    if (const auto tol = s.number("tol")) {
-        if (!(*tol > 0.0)) {
-            s.fail("tol", "the tolerance must be > 0, got " + number_text(*tol));
-        }
-        c.solver.tolerance = *tol;
+    read_stop(s, c, c.solver.tolerance, c.solver.max_iterations);
+    // mixing: the kind ("anderson" | "linear"); a number there is the old
+    // name of mixing_weight, and mixing_kind the old name of the kind.
+    const Value* mixing = s.find("mixing");
+    const bool mixing_is_weight = mixing != nullptr && (mixing->is_integer() || mixing->is_floating());
+    const Value* weight = s.find("mixing_weight");
+    if (mixing_is_weight && weight != nullptr) {
+        s.fail(given_later(*mixing, *weight) ? "mixing" : "mixing_weight",
+               "give either mixing_weight or its old name, a number as mixing, not both");
     }
-    if (const auto m = s.integer("max_iter")) {
-        if (*m < 1 || *m > 1000000) {
-            s.fail("max_iter", "must lie in 1..1000000, got " + std::to_string(*m));
-        }
-        c.solver.max_iterations = static_cast<int>(*m);
+    if (mixing_is_weight) {
+        c.notes.push_back("flex: note: " + origin(*mixing) +
+                          ": [solver] mixing as a number is now mixing_weight; the old name is read for this release");
+        weight = mixing;
     }
-    if (const auto w = s.number("mixing")) {
-        if (!(*w > 0.0 && *w <= 1.0)) {
-            s.fail("mixing", "the weight of the new self-energy must lie in (0, 1], got " + number_text(*w));
-        }
-        c.solver.mixing_weight = *w;
+    if (weight != nullptr) {
+        const std::string key = mixing_is_weight ? "mixing" : "mixing_weight";
+        const double w = s.number(key).value();
+        judged(s, key, [&] {
+            numcore::flex::Settings probe;
+            probe.mixing_weight = w;
+            numcore::validate::check_settings(probe);
+        });
+        c.solver.mixing_weight = w;
     }
-    if (const auto kind = s.string("mixing_kind")) {
-        if (*kind == "anderson") {
+    const Value* kind_value = nullptr;
+    std::string kind_key;
+    if (mixing != nullptr && !mixing_is_weight) {
+        kind_value = mixing;
+        kind_key = "mixing";
+        if (s.find("mixing_kind") != nullptr) {
+            s.fail(given_later(*s.find("mixing_kind"), *mixing) ? "mixing_kind" : "mixing",
+                   "give either mixing or its old name mixing_kind, not both");
+        }
+    } else if (const Value* old = s.find("mixing_kind")) {
+        kind_value = old;
+        kind_key = "mixing_kind";
+        c.notes.push_back("flex: note: " + origin(*old) +
+                          ": [solver] mixing_kind is now mixing; the old name is read for this release");
+    }
+    if (kind_value != nullptr) {
+        const std::string kind = s.string(kind_key).value();
+        if (kind == "anderson") {
             c.solver.mixing = numcore::flex::Mixing::anderson;
-        } else if (*kind == "linear") {
+        } else if (kind == "linear") {
             c.solver.mixing = numcore::flex::Mixing::linear;
         } else {
-            s.fail("mixing_kind", "expected \"anderson\" or \"linear\", got \"" + *kind + "\"");
+            s.fail(kind_key, "expected \"anderson\" or \"linear\", got \"" + kind + "\"");
         }
     }
     if (const auto d = s.integer("anderson_depth")) {
-        if (*d < 1 || *d > numcore::flex::largest_anderson_depth) {
-            s.fail("anderson_depth", "must lie in 1.." + std::to_string(numcore::flex::largest_anderson_depth) +
-                                         " (the solver's deepest Anderson history), got " + std::to_string(*d));
-        }
+        judged(s, "anderson_depth", [&] { numcore::validate::check_anderson_depth(*d); });
         c.solver.anderson_depth = static_cast<int>(*d);
     }
-    const double closest = numcore::flex::largest_stoner_limit;
     if (const auto h = s.number("stoner_limit")) {
-        if (!(*h > 0.0 && *h <= closest)) {
-            s.fail("stoner_limit", "the Stoner factor the iteration is held below must lie in (0, 1 - 1e-12], got " +
-                                       number_text(*h));
-        }
+        numcore::flex::Settings probe;
+        probe.stoner_limit = *h;
+        judged(s, "stoner_limit", [&] { numcore::validate::check_settings(probe); });
         c.solver.stoner_limit = *h;
     }
     if (const auto h = s.number("stoner_limit_final")) {
-        if (!(*h == 0.0 || (*h >= c.solver.stoner_limit && *h <= closest))) {
-            s.fail("stoner_limit_final", "must be 0 (the hold stays at stoner_limit) or lie in [stoner_limit = " +
-                                             number_text(c.solver.stoner_limit) + ", 1 - 1e-12], got " +
-                                             number_text(*h));
-        }
+        numcore::flex::Settings probe;
+        probe.stoner_limit = c.solver.stoner_limit;
+        probe.stoner_limit_final = *h;
+        judged(s, "stoner_limit_final", [&] { numcore::validate::check_settings(probe); });
         c.solver.stoner_limit_final = *h;
     }
     if (const auto secant = s.string("hold_secant")) {
@@ -784,9 +870,7 @@ void read_solver(const Section& s, RunConfig& c)
         c.solver.symmetrise = *sym;
     }
     if (const auto th = s.integer("threads")) {
-        if (*th < 0 || *th > 1024) {
-            s.fail("threads", "must lie in 0..1024 (0: the OpenMP default), got " + std::to_string(*th));
-        }
+        judged(s, "threads", [&] { numcore::validate::check_threads(*th); });
         c.solver.threads = static_cast<int>(*th);
     }
 }
@@ -795,18 +879,7 @@ void read_eliashberg(const Section& s, RunConfig& c)
 {
     c.eliashberg = s.boolean("enabled").value_or(false);
     c.eliashberg_settings.threads = c.solver.threads;
-    if (const auto tol = s.number("tol")) {
-        if (!(*tol > 0.0)) {
-            s.fail("tol", "the tolerance must be > 0, got " + number_text(*tol));
-        }
-        c.eliashberg_settings.tolerance = *tol;
-    }
-    if (const auto m = s.integer("max_iter")) {
-        if (*m < 1 || *m > 1000000) {
-            s.fail("max_iter", "must lie in 1..1000000, got " + std::to_string(*m));
-        }
-        c.eliashberg_settings.max_iterations = static_cast<int>(*m);
-    }
+    read_stop(s, c, c.eliashberg_settings.tolerance, c.eliashberg_settings.max_iterations);
     if (const Value* list = s.find("channels")) {
         if (!list->is_array()) {
             fail_at(*list, "eliashberg.channels", "expected an array of channel names, got " + type_name(*list));
@@ -972,23 +1045,18 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
                   RunConfig& c)
 {
     const auto& p = c.model;
-    if (std::fabs(p.t) > limits::largest_hopping) {
-        model.fail("t", "|t| must be at most " + number_text(limits::largest_hopping) + ", got " + number_text(p.t));
-    }
-    if (std::fabs(p.tp) > limits::largest_hopping) {
-        model.fail("tp", "|tp| must be at most " + number_text(limits::largest_hopping) + ", got " + number_text(p.tp));
-    }
     const numcore::flex::Grid g{p.side, p.frequencies, 1.0, numcore::flex::second_side(p)};
     numcore::flex::Band band;
     if (p.band) {
         const char* key = model.find("hopping") ? "hopping" : model.find("wannier90_hr") ? "wannier90_hr" : "lattice";
+        judged(model, key, [&] {
+            numcore::validate::check_hopping_reach(model.full(key), p.band->hoppings, p.side,
+                                                   numcore::flex::second_side(p));
+        });
         try {
             band = numcore::flex::hopping_band(g, *p.band);
         } catch (const std::invalid_argument& e) {
             model.fail(key, std::string("the band on the ") + grid_text(p) + " grid: " + e.what());
-        }
-        if (!(band.bandwidth > 0.0)) {
-            model.fail(key, "the band has no width on the " + grid_text(p) + " grid");
         }
     } else {
         band = numcore::flex::square_band(g, p.t, p.tp);
@@ -1009,61 +1077,50 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
         c.odd_any_symmetry = c.odd_any_symmetry || (!singlet && band.group != numcore::flex::PointGroup::C4v);
     }
     const double W = band.bandwidth;
-    if (!(W > 0.0)) {
-        model.fail("t", "the band t = " + number_text(p.t) + ", tp = " + number_text(p.tp) + " has no width on the " +
-                            grid_text(p) + " grid");
+    const char* band_key = model.find("hopping") ? "hopping" : model.find("wannier90_hr") ? "wannier90_hr" : "t";
+    judged(model, band_key, [&] {
+        numcore::validate::check_bandwidth(model.full(band_key),
+                                           p.band ? std::string("the band")
+                                                  : "the band t = " + number_text(p.t) + ", tp = " + number_text(p.tp),
+                                           W, p.side, numcore::flex::second_side(p));
+    });
+    judged(model, "U", [&] { numcore::validate::check_interaction(p.U, W); });
+    if (p.mu) {
+        judged(model, "mu", [&] { numcore::validate::check_chemical_potential(*p.mu, W, p.U); });
     }
-    if (p.U > limits::largest_u_over_bandwidth * W) {
-        model.fail("U", "must be at most " + number_text(limits::largest_u_over_bandwidth) +
-                            " times the bandwidth W = " + number_text(W) + ", got " + number_text(p.U));
+    if (p.density) {
+        judged(model, "n", [&] { numcore::validate::check_density(*p.density); });
     }
-    if (p.mu && std::fabs(*p.mu) > limits::largest_mu_over_scale * (W + p.U)) {
-        model.fail("mu", "|mu| must be at most " + number_text(limits::largest_mu_over_scale) + " (W + U) = " +
-                             number_text(limits::largest_mu_over_scale * (W + p.U)) + ", got " + number_text(*p.mu));
-    }
-    if (p.density && (*p.density < limits::smallest_density || *p.density > 2.0 - limits::smallest_density)) {
-        model.fail("n", "must lie in [" + number_text(limits::smallest_density) + ", 2 - " +
-                            number_text(limits::smallest_density) + "], got " + number_text(*p.density));
-    }
+    // The temperature's rules are blamed on what gave it: the sweep's list, beta or T.
+    const auto blame_temperature = [&](const std::string& what) {
+        if (const Value* list = sweep.find("T")) {
+            fail_at(*list, "sweep.T", what);
+        }
+        grid.fail(grid.find("beta") != nullptr ? "beta" : "T", what);
+    };
     for (const double T : c.temperatures) {
-        const auto blame = [&](const std::string& what) {
-            if (const Value* list = sweep.find("T")) {
-                fail_at(*list, "sweep.T", what);
-            }
-            grid.fail(grid.find("beta") != nullptr ? "beta" : "T", what);
-        };
-        if (!std::isfinite(1.0 / T)) {
-            blame("T = " + number_text(T) + " is too small (1/T overflows)");
-        }
-        if (T * limits::largest_beta_bandwidth < W) {
-            blame("T = " + number_text(T) + " is too low for the bandwidth W = " + number_text(W) + ": beta W must be at most " +
-                  number_text(limits::largest_beta_bandwidth));
-        }
-        if (T > limits::largest_t_over_bandwidth * W) {
-            blame("T = " + number_text(T) + " is too high for the bandwidth W = " + number_text(W) + ": T must be at most " +
-                  number_text(limits::largest_t_over_bandwidth) + " W");
+        try {
+            numcore::validate::check_temperature(T, W);
+        } catch (const numcore::validate::Refusal& r) {
+            blame_temperature(r.reason());
         }
     }
     if (c.basis == "dlr") {
         RunConfig& cc = c;
-        if (cc.dlr_omega_max == 0.0) {
-            cc.dlr_omega_max = numcore::dlr::default_omega_max(W);
-        }
+        const double given = cc.dlr_omega_max;
         for (const double T : c.temperatures) {
-            const double lambda = cc.dlr_omega_max / T;
-            if (!(lambda >= 1.0 && lambda <= 1e7)) {
-                const std::string what = "the DLR's Lambda = omega_max / T = " + number_text(lambda) +
-                                         " lies outside [1, 1e7] (omega_max = " + number_text(cc.dlr_omega_max) +
-                                         ", T = " + number_text(T) + ")";
+            try {
+                cc.dlr_omega_max = numcore::validate::check_dlr(cc.dlr_eps, given, T, W, p.U);
+            } catch (const numcore::validate::Refusal& r) {
+                if (r.key() == "grid.eps") {
+                    grid.fail("eps", r.reason());
+                }
                 if (grid.find("omega_max") != nullptr) {
-                    grid.fail("omega_max", what);
+                    grid.fail("omega_max", r.reason());
                 }
-                if (const Value* list = sweep.find("T")) {
-                    fail_at(*list, "sweep.T", what);
-                }
-                grid.fail(grid.find("beta") != nullptr ? "beta" : "T", what);
+                blame_temperature(r.reason());
             }
-            cc.dlr_ranks.push_back(std::size_t(numcore::dlr::make_basis(lambda, cc.dlr_eps).rank));
+            cc.dlr_ranks.push_back(std::size_t(numcore::dlr::make_basis(cc.dlr_omega_max / T, cc.dlr_eps).rank));
         }
         cc.solver.representation = numcore::dlr::representation(cc.dlr_omega_max, cc.dlr_eps);
     }
@@ -1107,10 +1164,7 @@ std::shared_ptr<const numcore::flex::Representation> representation_at(const Run
     return numcore::flex::uniform_matsubara(g, threads);
 }
 
-bool allowed_size(long long value, long long largest)
-{
-    return value >= 2 && value <= largest && numcore::fft_length_supported(static_cast<int>(value));
-}
+bool allowed_size(long long value, long long largest) { return numcore::validate::allowed_size(value, largest); }
 
 RunConfig parse_config(const std::string& text, const std::string& name, const std::vector<std::string>& overrides)
 {
@@ -1151,7 +1205,11 @@ RunConfig read_config(const std::string& path, const std::vector<std::string>& o
     if (!in) {
         throw InputError(path + ": cannot read the input");
     }
-    return parse_config(text.str(), path, overrides);
+    RunConfig c = parse_config(text.str(), path, overrides);
+    for (const std::string& note : c.notes) {
+        std::fprintf(stderr, "%s\n", note.c_str());
+    }
+    return c;
 }
 
 } // namespace flexapp

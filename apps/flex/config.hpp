@@ -8,19 +8,23 @@
 //                 lattice = "square" | "triangular" | "rectangular" (with
 //                 ratio = |a2| / |a1|) or a1 = [x, y], a2 = [x, y], with
 //                 hopping = [[R1, R2, t], ...] (R in units of a1, a2; -R
-//                 implied) or wannier90_hr = "file" (one orbital, R3 = 0;
-//                 relative to the input file's folder, only read)
+//                 implied; a hopping list needs lattice or a1, a2: it is not
+//                 taken for the square's) or wannier90_hr = "file" (one
+//                 orbital, R3 = 0; relative to the input file's folder, only
+//                 read); every |R1| < L1/2 and |R2| < L2/2 (a reach of half
+//                 the grid is aliased onto a shorter vector)
 //   [grid]        L (the square grid L x L) or L = [L1, L2] (L1 momenta along b1,
 //                 L2 along b2; each an allowed FFT size; the memory check
 //                 counts L1 L2), and exactly one of T or beta, unless [sweep] T
 //                 is given (it overrides both); basis = "dlr" with eps (default
-//                 1e-10, in [1e-15, 1e-2]) and omega_max (default 2 W, the rule
-//                 of numcore/dlr/dlr_flex.hpp; Lambda = omega_max / T must lie
-//                 in [1, 1e7]), or basis = "matsubara" with N (an allowed FFT
+//                 1e-10, in [1e-14, 1e-2]) and omega_max (at least W + U/2,
+//                 default max(2 W, W + U/2); Lambda = omega_max / T must lie
+//                 in [1, 1e7]; docs/validation.md), or basis = "matsubara" with N (an allowed FFT
 //                 size); N belongs to the uniform grid alone. Without basis
 //                 the grid is "dlr", or "matsubara" when N is given
-//   [solver]      tol, max_iter, mixing (weight of the new Sigma), mixing_kind
-//                 ("anderson" | "linear"), anderson_depth, threads, stoner_limit
+//   [solver]      tolerance, max_iterations, mixing ("anderson" | "linear"),
+//                 mixing_weight (weight of the new Sigma, in (0, 1]),
+//                 anderson_depth, threads (0..1024, 0: OpenMP's default), stoner_limit
 //                 (in (0, 1 - 1e-12], default 0.999) and stoner_limit_final (0,
 //                 the default: the hold stays; else in [stoner_limit, 1 - 1e-12],
 //                 the hold moves towards it each time the held map settles;
@@ -32,28 +36,24 @@
 //                 symmetrise (true: Sigma averaged
 //                 over the band's point group every step; default false)
 //   [eliashberg]  enabled, channels (names the band's point group has, see
-//                 numcore::eliashberg::channel_names; default all), tol, max_iter
+//                 numcore::eliashberg::channel_names; default all), tolerance,
+//                 max_iterations
+//   Old names still read for this release, each with one note on stderr:
+//                 [solver] tol, max_iter, mixing as a number (the weight),
+//                 mixing_kind; [eliashberg] tol, max_iter
 //   [sweep]       T = [ ... ]  distinct positive temperatures, run in the order given
 //   [output]      file, checkpoint_every (0: only on a signal), pictures
 //
 // A bad input raises InputError, whose message is one line naming the file (or
-// the --set option), the line and the key. Every limit the solvers enforce is
-// checked here, with the library's own numbers (numcore::flex::largest_*,
-// check_solver_memory), so a run that passes the input check is not refused
-// later for its input.
+// the --set option), the line and the key, then the library's reason: every
+// range is judged by numcore/validate/validate.hpp (the same rules and words
+// as the Python module's), with the solvers' own numbers and memory check, so
+// a run that passes the input check is not refused later for its input.
 //
-// Ranges where the numerics hold (W = the band's width on the grid):
-//   |t|, |t'| <= 1e3, W > 0   energies are meant in units of a hopping: 1e3 keeps
-//                             U^2 W and every w^2 far from overflow; W = 0 leaves no scale
-//   0 <= U <= 100 W           beyond it U chi0 > 1 for every bubble, the Stoner hold then
-//                             governs each iteration and the solution at U is out of reach
-//   beta W <= 1e5             about 2 pi times the largest N: beyond it no allowed N puts
-//                             the highest frequency above the band
-//   T <= 1e3 W                above it the band lies below 1e-3 of kT and nothing of the
-//                             lattice is left to resolve
-//   |mu| <= 10 (W + U)        further out the band is empty or full to rounding
-//   1e-6 <= n <= 2 - 1e-6     the density is found to 1e-10 absolute: closer to 0 or 2
-//                             it keeps fewer than four digits
+// Ranges where the numerics hold (W = the band's width on the grid; the
+// reasons in numcore/validate/validate.hpp):
+//   |t(R)| <= 1e3, W > 0, 0 <= U <= 100 W, beta W <= 1e5, T <= 1e3 W,
+//   |mu| <= 10 (W + U), 1e-6 <= n <= 2 - 1e-6, and the DLR's above;
 //   values nested at most 16 deep (arrays, inline tables): checked on the raw
 //                             text before parsing, as the parser recurses per level
 // Integers are read exactly: one beyond the 64-bit range is refused as given.
@@ -109,6 +109,10 @@ struct RunConfig {
     // Where [grid] stands in the file, for messages about the sizes found later
     // (memory): "run.toml:5".
     std::string grid_origin;
+
+    // One line each for old key names read ("flex: note: run.toml:7: [solver]
+    // tol is now tolerance; ..."), printed by read_config.
+    std::vector<std::string> notes;
 };
 
 // Fermionic (= bosonic) slices of a field at temperature T: N on the uniform
@@ -127,13 +131,10 @@ RunConfig read_config(const std::string& path, const std::vector<std::string>& o
 RunConfig parse_config(const std::string& text, const std::string& name,
                        const std::vector<std::string>& overrides);
 
+// The ranges of the values themselves are the library's
+// (numcore/validate/validate.hpp, numcore::validate::limits); the program
+// adds only where a value came from. This one is the reader's own.
 namespace limits {
-inline constexpr double largest_hopping = 1e3;
-inline constexpr double largest_u_over_bandwidth = 100.0;
-inline constexpr double largest_beta_bandwidth = 1e5;
-inline constexpr double largest_t_over_bandwidth = 1e3;
-inline constexpr double largest_mu_over_scale = 10.0;
-inline constexpr double smallest_density = 1e-6;
 inline constexpr int deepest_nesting = 16;
 } // namespace limits
 

@@ -207,6 +207,10 @@ void lattice_of(const FlexNodes& f, int slices, int sign, const Fill& fill, doub
 //     to 1e-12 (2.4e-9 and 8e-9).
 // So omega_max = 2 W; the basis grows only like log(omega_max) (r = 46 at
 // 64 x 64, T = 0.03, eps = 1e-10; 50 at 3 W).
+// The self-energy reaches past the band by about U/2 (8 x 8, n = 0.5, U = 16:
+// mu off by 5e-3 at omega_max = W, 5e-5 at 1.5 W): the default for a model,
+// dlr_representation.hpp's default_omega_max(parameters), is max(2 W, W + U/2),
+// and the input checks refuse omega_max below W + U/2 (docs/validation.md).
 double default_omega_max(double band_width) { return 2.0 * band_width; }
 
 FlexNodes make_flex_nodes(int side, double temperature, double omega_max, double eps, int threads)

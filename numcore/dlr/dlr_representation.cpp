@@ -327,7 +327,8 @@ double default_omega_max(const flex::Parameters& p)
     const flex::Grid grid = flex::make_grid(p.side, flex::second_side(p), 2, p.temperature);
     const std::vector<double> eps = flex::square_band(grid, p.t, p.tp).eps;
     const double width = *std::max_element(eps.begin(), eps.end()) - *std::min_element(eps.begin(), eps.end());
-    return default_omega_max(std::max(width, 1e-3));
+    const double w = std::max(width, 1e-3);
+    return std::max(default_omega_max(w), w + 0.5 * p.U);
 }
 
 const FlexNodes* nodes_of(const flex::Representation& rep)

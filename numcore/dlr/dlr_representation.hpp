@@ -56,8 +56,10 @@ std::shared_ptr<const flex::Representation> make_representation(const flex::Grid
 // A factory for Settings::representation (omega_max > 0 and finite).
 flex::RepresentationFactory representation(double omega_max, double eps = 1e-10);
 
-// omega_max by the rule of dlr_flex.hpp for the square band of these
-// parameters (t, t', L1 x L2): default_omega_max(max eps - min eps).
+// omega_max for the square band of these parameters (t, t', L1 x L2, U):
+// max(default_omega_max(W), W + U/2), W = max eps - min eps; the self-energy
+// reaches past the band by about U/2 (numcore/validate/validate.hpp, which
+// refuses an omega_max below W + U/2; docs/validation.md).
 double default_omega_max(const flex::Parameters& parameters);
 
 // The basis behind a representation made here (nullptr for any other).

@@ -165,11 +165,23 @@ Lattice make_lattice(Vector2 a1, Vector2 a2)
                                     ", " + number_text(a1.y) + "), a2 = (" + number_text(a2.x) + ", " +
                                     number_text(a2.y) + ")");
     }
-    const double cross = a1.x * a2.y - a1.y * a2.x;
-    if (!(std::fabs(cross) > 1e-9 * std::hypot(a1.x, a1.y) * std::hypot(a2.x, a2.y))) {
-        throw std::invalid_argument("lattice: primitive vectors a1 = (" + number_text(a1.x) + ", " +
-                                    number_text(a1.y) + ") and a2 = (" + number_text(a2.x) + ", " +
-                                    number_text(a2.y) + ") are parallel or zero");
+    // Judged on the unit vectors, so that the test does not depend on the
+    // scale: a product of two lengths near 1e200 would overflow.
+    const double n1 = std::hypot(a1.x, a1.y), n2 = std::hypot(a2.x, a2.y);
+    const auto text = [](Vector2 a) { return "(" + number_text(a.x) + ", " + number_text(a.y) + ")"; };
+    if (n1 == 0.0 || n2 == 0.0) {
+        throw std::invalid_argument("lattice: primitive vector " + std::string(n1 == 0.0 ? "a1 = " + text(a1) : "a2 = " + text(a2)) +
+                                    " is zero");
+    }
+    if (!std::isfinite(n1) || !std::isfinite(n2) || n1 > 1e100 || n2 > 1e100 || n1 < 1e-100 || n2 < 1e-100) {
+        throw std::invalid_argument("lattice: primitive vectors a1 = " + text(a1) + " and a2 = " + text(a2) +
+                                    " have lengths " + number_text(n1) + " and " + number_text(n2) +
+                                    ", outside [1e-100, 1e100]");
+    }
+    const double sine = (a1.x / n1) * (a2.y / n2) - (a1.y / n1) * (a2.x / n2);
+    if (!(std::fabs(sine) > 1e-9)) {
+        throw std::invalid_argument("lattice: primitive vectors a1 = " + text(a1) + " and a2 = " + text(a2) +
+                                    " are parallel");
     }
     return Lattice{a1, a2};
 }

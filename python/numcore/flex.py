@@ -17,9 +17,9 @@ Model and conventions (as numcore/flex/solver.hpp and grid.hpp):
 Energies are in units of the hopping scale you choose for t (t = 1 by
 default); T, mu, U and the frequencies are in the same units.
 
-    sol = numcore.flex.solve(L=32, T=0.1, U=4.0, n=0.85, N=256)
+    sol = numcore.flex.solve(L=32, T=0.1, U=4.0, n=0.85, N=256)   # the uniform grid (N given)
     sol.mu, sol.g.shape       # (N, L, L), G[n, ix, iy]
-    tri = numcore.flex.solve(L=(24, 12), lattice="triangular", hoppings=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0)],
+    tri = numcore.flex.solve(L=(24, 12), lattice="triangular", hopping=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0)],
                              T=0.1, U=4.0, n=1.2, N=128)
     tri.point_group, tri.channels, tri.g.shape   # 'C2v' on 24 x 12 (C6v needs L1 = L2), ..., (128, 24, 12)
 """
@@ -47,10 +47,17 @@ def _check_basis(basis):
         raise ValueError("basis = %r is not one of %s" % (basis, ", ".join(repr(b) for b in BASES)))
 
 
+_INT64 = (-2 ** 63, 2 ** 63 - 1)
+
+
 def _integer(name, value):
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise TypeError("%s must be an integer, got %r" % (name, value))
-    return int(value)
+    value = int(value)
+    if not _INT64[0] <= value <= _INT64[1]:
+        # what C++ cannot hold is refused here, naming the keyword, before any conversion
+        raise ValueError("%s: the integer %d lies outside the 64-bit range" % (name, value))
+    return value
 
 
 def _boolean(name, value):
@@ -75,20 +82,27 @@ def _sides(L):
     return side, side
 
 
-def _band(lattice, ratio, a1, a2, hoppings, t, tp):
+#: The largest |R1|, |R2| of a hopping (the program's limit too).
+_LARGEST_RANGE = 1 << 16
+
+
+def _band(lattice, ratio, a1, a2, hopping, t, tp):
     """The band keywords as the module's solve takes them: a1, a2 and hopping rows, or None for the t, tp band."""
-    if hoppings is None:
+    if hopping is None:
         for name, value in (("lattice", lattice), ("ratio", ratio), ("a1", a1), ("a2", a2)):
             if value is not None:
-                raise ValueError("%s = %r needs its band: give hoppings=[(R1, R2, t), ...] too" % (name, value))
+                raise ValueError("%s = %r needs its band: give hopping=[(R1, R2, t), ...] too" % (name, value))
         return None
     for name, value in (("t", t), ("tp", tp)):
         if value is not None:
-            raise ValueError("%s is the square's shorthand; it cannot stand beside hoppings" % (name,))
+            raise ValueError("%s is the square's shorthand; it cannot stand beside hopping" % (name,))
     if lattice is not None and (a1 is not None or a2 is not None):
         raise ValueError("give either lattice or the primitive vectors a1, a2, not both")
     if (a1 is None) != (a2 is None):
         raise ValueError("a1 and a2 are given together")
+    if lattice is None and a1 is None:
+        raise ValueError('hopping: a hopping list needs its lattice: give lattice = "square" | "triangular" | '
+                         '"rectangular", or the primitive vectors a1, a2')
     if lattice is not None:
         if lattice not in ("square", "triangular", "rectangular"):
             raise ValueError("lattice = %r is not 'square', 'triangular' or 'rectangular'" % (lattice,))
@@ -97,137 +111,221 @@ def _band(lattice, ratio, a1, a2, hoppings, t, tp):
         a1, a2 = _numcore.lattice_vectors(lattice, 1.0 if ratio is None else number("ratio", ratio))
     elif ratio is not None:
         raise ValueError("ratio belongs to lattice = 'rectangular'")
-    if a1 is None:
-        a1, a2 = (1.0, 0.0), (0.0, 1.0)
     vectors = []
     for name, a in (("a1", a1), ("a2", a2)):
         a = list(a)
         if len(a) != 2:
             raise ValueError("%s = %r: two Cartesian components are needed" % (name, a))
         vectors.append([number(name, x) for x in a])
+    hopping = list(hopping)
+    if not hopping:
+        raise ValueError("hopping: expected a non-empty array of [R1, R2, t]")
     rows = []
-    for i, row in enumerate(hoppings):
+    for i, row in enumerate(hopping):
         row = tuple(row)
         if len(row) != 3:
-            raise ValueError("hoppings[%d] = %r: expected (R1, R2, t)" % (i, row))
-        rows.append((_integer("hoppings[%d] R1" % i, row[0]), _integer("hoppings[%d] R2" % i, row[1]),
-                     number("hoppings[%d] t" % i, row[2])))
+            raise ValueError("hopping[%d] = %r: expected (R1, R2, t)" % (i, row))
+        r1, r2 = _integer("hopping[%d] R1" % i, row[0]), _integer("hopping[%d] R2" % i, row[1])
+        if abs(r1) > _LARGEST_RANGE or abs(r2) > _LARGEST_RANGE:
+            raise ValueError("hopping: |R1| and |R2| must be at most %d" % _LARGEST_RANGE)
+        rows.append((r1, r2, number("hopping[%d] t" % i, row[2])))
     return dict(a1=vectors[0], a2=vectors[1], hoppings=rows)
 
 
-def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=None, tp=None, N=_D["N"],
-          lattice=None, ratio=None, a1=None, a2=None, hoppings=None, basis="matsubara", eps=1e-10, omega_max=None, tolerance=_D["tolerance"], max_iterations=_D["max_iterations"],
-          mixing=_D["mixing"], mixing_weight=_D["mixing_weight"], anderson_depth=_D["anderson_depth"],
+_UNSET = object()
+
+
+def solve(*, L=_D["L"], T=None, beta=None, U=_D["U"], n=None, mu=None, t=None, tp=None, lattice=None, ratio=None,
+          a1=None, a2=None, hopping=None, basis=None, eps=1e-10, omega_max=None, N=None,
+          tolerance=_D["tolerance"], max_iterations=_D["max_iterations"], mixing=_D["mixing"],
+          mixing_weight=_D["mixing_weight"], anderson_depth=_D["anderson_depth"],
           density_tolerance=_D["density_tolerance"], stoner_limit=_D["stoner_limit"],
           stoner_limit_final=_D["stoner_limit_final"], hold_secant=_D["hold_secant"], symmetrise=_D["symmetrise"],
-          threads=_D["threads"], start=None, progress=None):
-    """Solve the FLEX equations self-consistently; returns a Solution.
+          threads=_D["threads"], start=None, progress=None, hoppings=_UNSET):
+    """Solve the FLEX equations self-consistently.
 
-    Model (energies in units of your choice, the same for all):
-      L         lattice side, a product of powers of 2, 3 and 5, 2..1024: one
-                integer (the L x L grid) or (L1, L2), L1 momenta along b1 and
-                L2 along b2
-      T         temperature (> 0); beta = 1/T
-      U         on-site interaction (>= 0)
-      n         target total density, both spins, 0 < n < 2 (mu is then solved
-                for after every iteration, to density_tolerance), or
-      mu        a fixed chemical potential, the one in G (Hartree term
-                included); exactly one of n and mu
-      t, tp     nearest- and next-nearest-neighbour hopping t and t' of the
-                square (defaults 1 and 0):
-                eps(k) = -2t (cos kx + cos ky) - 4t' cos kx cos ky
-      hoppings  any other band: rows (R1, R2, t), R in units of a1, a2 (each
-                -R implied, or given with the same value),
-                eps(k) = sum_R t(R) exp(i k.R); with
-      lattice   "square", "triangular" (a2 at 120 degrees) or "rectangular",
-      ratio     |a2| / |a1| of lattice="rectangular", or
-      a1, a2    the primitive vectors (Cartesian); the square's by default.
-                The band's point group is found from the hoppings and kept to
-                the operations that map the L1 x L2 grid onto itself
-                (Solution.point_group, Solution.channels).
-      N         number of non-negative fermionic Matsubara frequencies kept,
-                w_n = (2n + 1) pi T, n = 0..N-1 (a product of powers of 2,
-                3 and 5, 2..16384); bosonic nu_m = 2 m pi T, m = 0..N-1;
-                imaginary time tau_l = l beta / (2N), l = 0..2N
-      basis     representation of the frequency dependence: "matsubara" (the
-                uniform grid above) or "dlr" (the discrete Lehmann
-                representation: N is then unused, the fields hold r nodes,
-                Solution.basis names their Matsubara indices; read them at any
-                index with numcore.flex.at_matsubara)
-      eps       the DLR's tolerance, 1e-15..1e-2 (basis="dlr")
-      omega_max the DLR's real-frequency cutoff; None: twice the band width
+    The keywords are the input file's keys of the ``flex`` program
+    ([model], [grid], [solver]); every value is judged by the same rules, and
+    a refusal carries the same words. Energies are in units of your choice,
+    the same for all (t = 1 by default).
 
-    Iteration:
-      tolerance        stop when |Sigma' - Sigma|_1 / |Sigma'|_1 < tolerance
-      max_iterations   iteration limit (not converged when reached)
-      mixing           "anderson" (Pulay mixing of the last anderson_depth
-                       steps) or "linear": Sigma + mixing_weight (Sigma' - Sigma)
-      mixing_weight    weight of the new Sigma, in (0, 1]
-      anderson_depth   past steps kept by Anderson mixing, 1..20
-      density_tolerance  |n(mu) - n| reached by the mu search
-      stoner_limit     U max_q chi0(q, 0) is held below this while iterating
-                       (RPA denominators use U' = stoner_limit / max chi0),
-                       in (0, 1); a fixed point reached held is reported as
-                       not converged ("held at the Stoner limit")
-      stoner_limit_final  0: the hold stays at stoner_limit; else, in
-                       [stoner_limit, 1 - 1e-12], each time the held map
-                       settles the limit moves towards the instability, up
-                       to this one, and the last stage iterates the map at U
-                       (for low temperatures; numcore/flex/solver.hpp)
-      hold_secant      how the moving hold places its stages: "log_distance"
-                       (the secant of the held gap in ln(1 - limit), half of
-                       the way) or "inverse_distance" (the secant in
-                       1 / (1 - limit), the whole way, with a guard over the
-                       last stage: for a peak of chi_s on one grid momentum
-                       very close to the instability, as on 256 x 256 at
-                       T <= 0.01; numcore/flex/strategies.hpp)
-      symmetrise       True: Sigma averaged over the band's point group at
-                       every step (keeps the iteration off solutions that
-                       break the lattice's symmetry near the instability)
-      threads          OpenMP threads (<= 0: OpenMP's default); the bits of
-                       every result do not depend on it
+    Parameters
+    ----------
+    L : int or (int, int)
+        Lattice side, a product of powers of 2, 3 and 5 in 2..1024: one
+        integer (the L x L grid) or (L1, L2), L1 momenta along b1 and L2
+        along b2.
+    T, beta : float
+        The temperature or beta = 1/T: exactly one of them (without either,
+        T = 0.1); beta W <= 1e5 and T <= 1e3 W (W the band width on the grid).
+    U : float
+        On-site interaction, 0 <= U <= 100 W.
+    n, mu : float
+        Exactly one: the target total density (both spins), in
+        [1e-6, 2 - 1e-6] (mu is then solved for after every iteration, to
+        density_tolerance), or a fixed chemical potential, |mu| <= 10 (W + U),
+        the one in G (Hartree term included).
+    t, tp : float
+        Nearest- and next-nearest-neighbour hopping t and t' of the square
+        (defaults 1 and 0), |t|, |t'| <= 1e3:
+        eps(k) = -2t (cos kx + cos ky) - 4t' cos kx cos ky.
+    lattice : {"square", "triangular", "rectangular"}, optional
+        The lattice of a ``hopping`` list (a2 at 120 degrees for
+        "triangular"); or give a1, a2.
+    ratio : float, optional
+        |a2| / |a1| of lattice="rectangular", in [1e-3, 1e3].
+    a1, a2 : (float, float), optional
+        The primitive vectors (Cartesian) of a ``hopping`` list.
+    hopping : sequence of (int, int, float), optional
+        Any other band: rows (R1, R2, t), R in units of a1, a2 (each -R
+        implied, or given with the same value), |t| <= 1e3,
+        eps(k) = sum_R t(R) exp(i k.R). Needs ``lattice`` or ``a1``, ``a2``.
+        Every |R1| < L1/2 and |R2| < L2/2: a reach of half the grid is
+        aliased onto a shorter vector. The band's point group is found from
+        the hoppings and kept to the operations that map the L1 x L2 grid
+        onto itself (Solution.point_group, Solution.channels).
+    basis : {"dlr", "matsubara"}, optional
+        Representation of the frequency dependence: "dlr" (the discrete
+        Lehmann representation, the default: the fields hold r nodes,
+        Solution.basis names their Matsubara indices; read them at any index
+        with numcore.flex.at_matsubara) or "matsubara" (the uniform grid of
+        N frequencies). Without it, "matsubara" when N is given, else "dlr".
+    eps : float
+        The DLR's tolerance, in [1e-14, 1e-2] (basis="dlr").
+    omega_max : float, optional
+        The DLR's real-frequency cutoff, at least W + U/2; None: the default
+        max(2 W, W + U/2). omega_max / T must lie in [1, 1e7].
+    N : int, optional
+        basis="matsubara" only: the number of non-negative fermionic
+        Matsubara frequencies kept, w_n = (2n + 1) pi T, n = 0..N-1, a
+        product of powers of 2, 3 and 5 in 2..16384 (default 1024); bosonic
+        nu_m = 2 m pi T, m = 0..N-1; imaginary time tau_l = l beta / (2N),
+        l = 0..2N.
+    tolerance : float
+        Stop when |Sigma' - Sigma|_1 / |Sigma'|_1 < tolerance (> 0).
+    max_iterations : int
+        Iteration limit, 1..1000000 (not converged when reached).
+    mixing : {"anderson", "linear"}
+        Pulay mixing of the last anderson_depth steps, or linear:
+        Sigma + mixing_weight (Sigma' - Sigma).
+    mixing_weight : float
+        Weight of the new Sigma, in (0, 1].
+    anderson_depth : int
+        Past steps kept by Anderson mixing, 1..20.
+    density_tolerance : float
+        |n(mu) - n| reached by the mu search (> 0).
+    stoner_limit : float
+        U max_q chi0(q, 0) is held below this while iterating (RPA
+        denominators use U' = stoner_limit / max chi0), in (0, 1 - 1e-12];
+        a fixed point reached held is reported as not converged ("held at
+        the Stoner limit").
+    stoner_limit_final : float
+        0: the hold stays at stoner_limit; else, in [stoner_limit,
+        1 - 1e-12], each time the held map settles the limit moves towards
+        the instability, up to this one, and the last stage iterates the map
+        at U (for low temperatures; numcore/flex/solver.hpp).
+    hold_secant : {"log_distance", "inverse_distance"}
+        How the moving hold places its stages: the secant of the held gap in
+        ln(1 - limit), half of the way, or the secant in 1 / (1 - limit), the
+        whole way, with a guard over the last stage (for a peak of chi_s on
+        one grid momentum very close to the instability;
+        numcore/flex/strategies.hpp).
+    symmetrise : bool
+        True: Sigma averaged over the band's point group at every step
+        (keeps the iteration off solutions that break the lattice's symmetry
+        near the instability).
+    threads : int
+        OpenMP threads, 0..1024 (0: OpenMP's default); the bits of every
+        result do not depend on it.
+    start : State or Solution, optional
+        A State (numcore.flex.warm_start, a results file's restart) or a
+        Solution (its mu, Sigma and history, on the same grid) to continue
+        from; None: Sigma = 0.
+    progress : callable, optional
+        Called as progress(record) after every iteration with an
+        IterationRecord (iteration, residual, mu, density, stoner,
+        effective_U, seconds); returning False stops the loop after that
+        iteration (stop_reason "stopped by caller"); None or True goes on. An
+        exception it raises stops the loop too and is raised from solve with
+        the solution so far as its .solution.
+    hoppings : sequence of (int, int, float), optional
+        The old name of ``hopping``, read for this release with a
+        DeprecationWarning.
 
-    start     a State (numcore.flex.warm_start, a results file's restart) or
-              a Solution (its mu, Sigma and history, on the same grid) to
-              continue from; None: Sigma = 0
-    progress  callable(record) called after every iteration with an
-              IterationRecord (iteration, residual, mu, density, stoner,
-              effective_U, seconds); returning False stops the loop after
-              that iteration (stop_reason "stopped by caller"); None or True
-              goes on. An exception it raises stops the loop too and is
-              raised from solve with the solution so far as its .solution.
+    Returns
+    -------
+    Solution
+        The solution; ``converged`` tells whether the iteration reached the
+        tolerance at U.
 
-    The solve runs without the GIL. Ctrl-C (SIGINT) stops it at the end of
-    the current iteration and raises KeyboardInterrupt whose .solution is the
-    last state, a complete Solution (not converged).
+    Raises
+    ------
+    ValueError
+        A value out of its range, or keywords that do not go together; the
+        message starts with the keyword and gives the rule, in the words of
+        the ``flex`` program.
+    TypeError
+        A value of the wrong type, naming the keyword.
+    MemoryError
+        The fields (numcore.flex.memory_bytes) exceed 3/4 of the physical
+        memory; the message gives the bytes needed.
+    KeyboardInterrupt
+        Ctrl-C (SIGINT) stops the solve at the end of the current iteration
+        (it runs without the GIL); its .solution is the last state, a
+        complete Solution (not converged).
 
-    Errors: ValueError naming the parameter (bad value or size), TypeError
-    (wrong type), MemoryError when the fields (numcore.flex.memory_bytes)
-    exceed 3/4 of the physical memory, its message giving the bytes needed.
+    Examples
+    --------
+    >>> sol = numcore.flex.solve(L=32, T=0.1, U=4.0, n=0.85)              # doctest: +SKIP
+    >>> uni = numcore.flex.solve(L=32, T=0.1, U=4.0, n=0.85, N=256)       # doctest: +SKIP
+    >>> tri = numcore.flex.solve(L=(24, 12), lattice="triangular",
+    ...                          hopping=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0)],
+    ...                          T=0.1, U=4.0, n=1.2)                      # doctest: +SKIP
     """
+    if hoppings is not _UNSET:
+        import warnings
+        warnings.warn("numcore.flex.solve: the keyword hoppings is now hopping; the old name is read for this release",
+                      DeprecationWarning, stacklevel=2)
+        if hopping is not None:
+            raise ValueError("hopping: give either hopping or its old name hoppings, not both")
+        hopping = hoppings
+    if basis is None:
+        basis = "dlr" if N is None else "matsubara"
     _check_basis(basis)
     dlr_args = {}
     if basis == "dlr":
-        eps = number("eps", eps)
-        if not 1e-15 <= eps <= 1e-2:
-            raise ValueError("eps = %r: the DLR's tolerance must lie in [1e-15, 1e-2]" % (eps,))
+        if N is not None:
+            raise ValueError("N belongs to basis='matsubara'; the DLR chooses its own nodes (eps, omega_max)")
         w = 0.0 if omega_max is None else number("omega_max", omega_max)
         if omega_max is not None and not (math.isfinite(w) and w > 0.0):
-            raise ValueError("omega_max = %r is not a positive finite energy" % (omega_max,))
-        dlr_args = dict(basis="dlr", eps=eps, omega_max=w)
+            raise ValueError("omega_max: must be a positive finite energy, got %r" % (omega_max,))
+        dlr_args = dict(basis="dlr", eps=number("eps", eps), omega_max=w)
+        N = 2
+    else:
+        for name, value, default in (("eps", eps, 1e-10), ("omega_max", omega_max, None)):
+            if value != default:
+                raise ValueError("%s belongs to basis='dlr' (this grid is 'matsubara')" % (name,))
+        N = _D["N"] if N is None else N
+    if T is not None and beta is not None:
+        raise ValueError("T, beta: give either the temperature T or beta = 1/T, not both")
+    temperature_name = "T"
+    if beta is not None:
+        beta = number("beta", beta)
+        if not (math.isfinite(beta) and beta > 0.0):
+            raise ValueError("beta: beta must be a finite number > 0, got %r" % (beta,))
+        T, temperature_name = 1.0 / beta, "beta"
+    elif T is None:
+        T = _D["T"]
     if (n is None) == (mu is None):
         raise ValueError("exactly one of n (density) and mu (chemical potential) must be given, got n = %r, mu = %r"
                          % (n, mu))
-    band = _band(lattice, ratio, a1, a2, hoppings, t, tp)
+    band = _band(lattice, ratio, a1, a2, hopping, t, tp)
     L1, L2 = _sides(L)
-    args = dict(L=L1, L2=L2, N=_integer("N", N), T=number("T", T), U=number("U", U),
+    args = dict(L=L1, L2=L2, N=_integer("N", N), T=number(temperature_name, T), U=number("U", U),
                 t=number("t", _D["t"] if t is None else t), tp=number("tp", _D["tp"] if tp is None else tp))
     if band is not None:
         # t and t' belong to the square's shorthand: 0 beside a band of its own, as the flex program records them
         args.update(band, t=0.0, tp=0.0)
-    for name in ("t", "tp"):
-        if not math.isfinite(args[name]):
-            raise ValueError("%s = %r: the hopping must be finite" % (name, args[name]))
     if n is not None:
         args["n"], args["mu"] = number("n", n), None
     else:
@@ -246,7 +344,7 @@ def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=None, tp=None, 
                           stoner_limit_final=number("stoner_limit_final", stoner_limit_final),
                           hold_secant=_text("hold_secant", hold_secant),
                           symmetrise=_boolean("symmetrise", symmetrise), threads=_integer("threads", threads),
-                          start=start, progress=progress, **args, **dlr_args)
+                          start=start, progress=progress, temperature_name=temperature_name, **args, **dlr_args)
 
 
 def warm_start(previous, *, T, N=None):
@@ -273,7 +371,34 @@ def warm_start(previous, *, T, N=None):
 
 
 def memory_bytes(*, L, N, mixing=_D["mixing"], anderson_depth=_D["anderson_depth"]):
-    """Bytes of memory a solve at L x L (or L = (L1, L2): L1 x L2) and N frequencies takes (all fields at once)."""
+    """Bytes of memory a solve on the uniform grid takes (all fields at once).
+
+    Parameters
+    ----------
+    L : int or (int, int)
+        The side of the L x L grid, or (L1, L2) for L1 x L2; each a product
+        of powers of 2, 3 and 5 in 2..1024.
+    N : int
+        Fermionic Matsubara frequencies, a product of powers of 2, 3 and 5 in
+        2..16384.
+    mixing : {"anderson", "linear"}
+        Anderson mixing keeps 2 anderson_depth Sigma-sized fields besides.
+    anderson_depth : int
+        Past steps kept by Anderson mixing, 1..20.
+
+    Returns
+    -------
+    int
+        The bytes, counted without wrap-around.
+
+    Raises
+    ------
+    ValueError
+        A size out of range (L = 0 or N = 0 included), naming the keyword,
+        in the words solve uses.
+    TypeError
+        A value of the wrong type.
+    """
     if mixing not in ("anderson", "linear"):
         raise ValueError("mixing = %r is not 'anderson' or 'linear'" % (mixing,))
     L1, L2 = _sides(L)

@@ -46,7 +46,7 @@ const std::vector<std::string> base_lines = {
     "N = 32",                           // 8
     "T = 0.2",                          // 9
     "[solver]",                         // 10
-    "tol = 1e-10",                      // 11
+    "tolerance = 1e-10",                // 11
     "[eliashberg]",                     // 12
     "enabled = true",                   // 13
     "channels = [\"d_x2y2\", \"s\"]",   // 14
@@ -113,8 +113,11 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
         {7, "L = 8.0", {}, "run.toml:7: key grid.L: expected an integer, got a floating-point number"},
         {14, "channels = [\"d_x2y2\", \"f_wave\"]", {}, "run.toml:14: key eliashberg.channels: unknown channel \"f_wave\""},
         {13, "enabled = 1", {}, "run.toml:13: key eliashberg.enabled: expected true or false"},
-        {11, "tol = 1e-10\nmixing = 1.5", {}, "run.toml:12: key solver.mixing: the weight of the new self-energy must lie in (0, 1]"},
-        {11, "tol = 1e-10\nmixing_kind = \"broyden\"", {}, "run.toml:12: key solver.mixing_kind: expected \"anderson\" or \"linear\""},
+        {11, "tolerance = 1e-10\nmixing_weight = 1.5", {}, "run.toml:12: key solver.mixing_weight: the weight of the new self-energy must lie in (0, 1]"},
+        {11, "tolerance = 1e-10\nmixing = \"broyden\"", {}, "run.toml:12: key solver.mixing: expected \"anderson\" or \"linear\""},
+        // A new name beside its old one.
+        {11, "tolerance = 1e-10\ntol = 1e-8", {}, "run.toml:12: key solver.tol: give either tolerance or its old name tol, not both"},
+        {11, "tolerance = 1e-10\nmixing = 0.5\nmixing_weight = 0.4", {}, "run.toml:13: key solver.mixing_weight: give either mixing_weight or its old name"},
         {16, "file = \"no/such/folder/flex.h5\"", {}, "run.toml:16: key output.file: the folder \"no/such/folder\""},
         {17, "checkpoint_every = -1", {}, "run.toml:17: key output.checkpoint_every: must lie in 0..1000000"},
         {3, "tp = = 0.1", {}, "run.toml:3: not valid TOML"},
@@ -136,9 +139,10 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
         {8, "basis = \"ir\"", {}, "run.toml:8: key grid.basis: expected \"matsubara\" or \"dlr\", got \"ir\""},
         {8, "N = 32\nbasis = \"dlr\"", {}, "run.toml:8: key grid.N: N belongs to basis = \"matsubara\""},
         {8, "N = 32\neps = 1e-8", {}, "run.toml:9: key grid.eps: eps belongs to basis = \"dlr\""},
-        {8, "basis = \"dlr\"\neps = 1e-20", {}, "run.toml:9: key grid.eps: the DLR's tolerance must lie in [1e-15, 1e-2]"},
+        {8, "basis = \"dlr\"\neps = 1e-20", {}, "run.toml:9: key grid.eps: the DLR's tolerance must lie in [1e-14, 1e-2]"},
         {8, "basis = \"dlr\"\nomega_max = -1", {}, "run.toml:9: key grid.omega_max: must be a positive finite energy"},
-        {8, "basis = \"dlr\"\nomega_max = 1e-3", {}, "run.toml:9: key grid.omega_max: the DLR's Lambda = omega_max / T = 0.005"},
+        {8, "basis = \"dlr\"\nomega_max = 1e7", {}, "run.toml:9: key grid.omega_max: the DLR's Lambda = omega_max / T = 5e+07"},
+        {8, "basis = \"dlr\"\nomega_max = 1e-3", {}, "run.toml:9: key grid.omega_max: omega_max = 0.001 does not cover the spectrum the DLR fits: it must be at least W + U/2 = 9 (band width W = 8, U = 2"},
         // Two sides L = [L1, L2]: each an FFT length, exactly two, integers; the
         // memory counted on L1 L2; the square's channels lost with its quarter turns.
         {7, "L = [8, 14]", {}, "run.toml:7: key grid.L: side L2 must be a product of powers of 2, 3 and 5 from 2 to 1024 (an FFT length), got 14"},
@@ -149,13 +153,13 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
         {7, "L = [1024, 1000]", {"--set", "grid.N=16384", "--set", "eliashberg.channels=[\"s\"]"}, "run.toml:6: key grid: flex solver: L1 x L2 = 1024 x 1000, N = 16384 needs"},
         {7, "L = [8, 4]", {}, "run.toml:14: key eliashberg.channels: unknown channel \"d_x2y2\" (channels: s, s_ext, d_xy, p_x, p_y; the band's point group is C2v on the 8 x 4 grid"},
         // The Stoner hold: its limits inside (0, 1 - 1e-12], the final one not below the first.
-        {11, "tol = 1e-10\nstoner_limit = 1.0", {}, "run.toml:12: key solver.stoner_limit: the Stoner factor the iteration is held below must lie in (0, 1 - 1e-12]"},
-        {11, "tol = 1e-10\nstoner_limit = 0.999\nstoner_limit_final = 0.99", {}, "run.toml:13: key solver.stoner_limit_final: must be 0 (the hold stays at stoner_limit) or lie in [stoner_limit = 0.999, "},
-        {11, "tol = 1e-10\nstoner_limit_final = 1.0", {}, "run.toml:12: key solver.stoner_limit_final: must be 0"},
-        {11, "tol = 1e-10\nhold_secant = \"linear\"", {}, "run.toml:12: key solver.hold_secant: expected \"log_distance\" or \"inverse_distance\", got \"linear\""},
-        {11, "tol = 1e-10\nsymmetrise = 1", {}, "run.toml:12: key solver.symmetrise: expected true or false"},
+        {11, "tolerance = 1e-10\nstoner_limit = 1.0", {}, "run.toml:12: key solver.stoner_limit: the Stoner factor the iteration is held below must lie in (0, 1 - 1e-12]"},
+        {11, "tolerance = 1e-10\nstoner_limit = 0.999\nstoner_limit_final = 0.99", {}, "run.toml:13: key solver.stoner_limit_final: must be 0 (the hold stays at stoner_limit) or lie in [stoner_limit = 0.999, "},
+        {11, "tolerance = 1e-10\nstoner_limit_final = 1.0", {}, "run.toml:12: key solver.stoner_limit_final: must be 0"},
+        {11, "tolerance = 1e-10\nhold_secant = \"linear\"", {}, "run.toml:12: key solver.hold_secant: expected \"log_distance\" or \"inverse_distance\", got \"linear\""},
+        {11, "tolerance = 1e-10\nsymmetrise = 1", {}, "run.toml:12: key solver.symmetrise: expected true or false"},
         // The solver's own limits, checked with its numbers.
-        {11, "tol = 1e-10\nanderson_depth = 50", {}, "run.toml:12: key solver.anderson_depth: must lie in 1..20"},
+        {11, "tolerance = 1e-10\nanderson_depth = 50", {}, "run.toml:12: key solver.anderson_depth: must lie in 1..20"},
         // Ranges where the numerics hold (config.hpp).
         {2, "t = 1e300", {}, "run.toml:2: key model.t: |t| must be at most 1000"},
         {2, "t = 0.0", {"--set", "model.tp=0"}, "run.toml:2: key model.t: the band t = 0, tp = 0 has no width"},
@@ -191,6 +195,53 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "flex: absent.toml: cannot read the input: no such file\n");
     EXPECT_TRUE(listing(dir.work()).empty());
+}
+
+// The old key names are read for this release: the same run as the new
+// names, and exactly one note on stderr for each old name used.
+TEST(FlexInput, OldKeyNamesStillReadWithOneNoteEach)
+{
+    const std::string old_solver = "tol = 1e-9\nmax_iter = 77\nmixing = 0.3\nmixing_kind = \"linear\"";
+    const std::string new_solver = "tolerance = 1e-9\nmax_iterations = 77\nmixing_weight = 0.3\nmixing = \"linear\"";
+    const auto with_eliashberg = [](std::string text, const std::string& keys) {
+        const std::string at = "enabled = true\n";
+        text.insert(text.find(at) + at.size(), keys + "\n");
+        return text;
+    };
+    const std::string old_text = with_eliashberg(input_with(11, old_solver), "tol = 1e-7\nmax_iter = 55");
+    const std::string new_text = with_eliashberg(input_with(11, new_solver), "tolerance = 1e-7\nmax_iterations = 55");
+    const flexapp::RunConfig a = flexapp::parse_config(old_text, "run.toml", {});
+    const flexapp::RunConfig b = flexapp::parse_config(new_text, "run.toml", {});
+    for (const flexapp::RunConfig* c : {&a, &b}) {
+        EXPECT_EQ(c->solver.tolerance, 1e-9);
+        EXPECT_EQ(c->solver.max_iterations, 77);
+        EXPECT_EQ(c->solver.mixing_weight, 0.3);
+        EXPECT_TRUE(c->solver.mixing == numcore::flex::Mixing::linear);
+        EXPECT_EQ(c->eliashberg_settings.tolerance, 1e-7);
+        EXPECT_EQ(c->eliashberg_settings.max_iterations, 55);
+    }
+    EXPECT_TRUE(b.notes.empty());
+    const std::vector<std::string> expected = {
+        "flex: note: run.toml:11: [solver] tol is now tolerance; the old name is read for this release",
+        "flex: note: run.toml:12: [solver] max_iter is now max_iterations; the old name is read for this release",
+        "flex: note: run.toml:13: [solver] mixing as a number is now mixing_weight; the old name is read for this release",
+        "flex: note: run.toml:14: [solver] mixing_kind is now mixing; the old name is read for this release",
+        "flex: note: run.toml:17: [eliashberg] tol is now tolerance; the old name is read for this release",
+        "flex: note: run.toml:18: [eliashberg] max_iter is now max_iterations; the old name is read for this release",
+    };
+    std::vector<std::string> notes = a.notes;
+    std::sort(notes.begin(), notes.end());
+    std::vector<std::string> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(notes, sorted);
+    // The program prints them, once each, and runs.
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", old_text);
+    const auto r = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "eliashberg.enabled=false"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> printed = apptest::split_lines(r.err);
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(printed, sorted) << r.err;
 }
 
 // A running flex whose standard error comes through a pipe of one page: the
@@ -519,7 +570,7 @@ TEST(FlexRestart, DlrRunRestartedReachesTheUninterruptedResult)
     write_file(dir.work() / "run.toml", text);
     const auto whole = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "output.file=whole.h5"});
     ASSERT_EQ(whole.status, 0) << whole.err;
-    const auto stopped = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "solver.max_iter=4"});
+    const auto stopped = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "solver.max_iterations=4"});
     ASSERT_EQ(stopped.status, 3) << stopped.err;
     const auto resumed = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--restart", "flex.h5"});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
@@ -643,7 +694,7 @@ TEST(FlexRestart, KilledRunLeavesACompleteFile)
 TEST(FlexRun, NotConvergedSaysSoExitsThreeAndKeepsTheLastState)
 {
     ScratchDir dir;
-    write_file(dir.work() / "run.toml", input_with(11, "tol = 1e-10\nmax_iter = 3"));
+    write_file(dir.work() / "run.toml", input_with(11, "tolerance = 1e-10\nmax_iterations = 3"));
     const auto r = dir.run(FLEX_PATH, {"run.toml", "--quiet"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("flex: T = 0.2: not converged after 3 iterations"), std::string::npos) << r.err;
@@ -684,8 +735,9 @@ TEST(FlexBandInput, RefusedWithFileLineAndKey)
     const std::vector<Case> cases = {
         {"lattice = \"hexagon\"\nhopping = [[1, 0, -1.0]]", "", "run.toml:2: key model.lattice: unknown lattice \"hexagon\""},
         {"lattice = \"triangular\"", "", "run.toml:2: key model.lattice: a lattice other than the square's own needs its band"},
-        {"hopping = [[1, 0, -1.0], [-1, 0, -0.5]]", "", "run.toml:2: key model.hopping:"},
-        {"hopping = [[1, 0.5, -1.0]]", "", "run.toml:2: key model.hopping: expected [R1, R2, t]"},
+        {"lattice = \"square\"\nhopping = [[1, 0, -1.0], [-1, 0, -0.5]]", "", "run.toml:3: key model.hopping: the hopping list: entry 2, R = (-1, 0): t(R) = -0.5 differs from t(-R)"},
+        {"lattice = \"square\"\nhopping = [[1, 0.5, -1.0]]", "", "run.toml:3: key model.hopping: expected [R1, R2, t]"},
+        {"hopping = [[1, 0, -1.0]]", "", "run.toml:2: key model.hopping: a hopping list needs its lattice"},
         {"hopping = [[1, 0, -1.0]]\nt = 1.0", "", "run.toml:3: key model.t: the square's shorthand t cannot stand beside"},
         {"lattice = \"rectangular\"\nhopping = [[1, 0, -1.0], [0, 1, -0.5]]", "", "run.toml:2: key model.lattice: the rectangular lattice needs its side ratio"},
         {"a1 = [1.0, 0.0]\na2 = [2.0, 0.0]\nhopping = [[1, 0, -1.0]]", "", "key model.a2:"},
@@ -786,7 +838,7 @@ TEST(FlexRectangular, RunFileAndRestart)
                              "L = [12, 8]\n"
                              "N = 32\n"
                              "[solver]\n"
-                             "tol = 1e-10\n"
+                             "tolerance = 1e-10\n"
                              "[eliashberg]\n"
                              "enabled = true\n"
                              "channels = [\"s\", \"d_xy\", \"p_x\"]\n"
@@ -837,7 +889,7 @@ TEST(FlexRectangular, RunFileAndRestart)
         });
     }
 
-    const auto stopped = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "solver.max_iter=4"});
+    const auto stopped = dir.run(FLEX_PATH, {"run.toml", "--quiet", "--set", "solver.max_iterations=4"});
     ASSERT_EQ(stopped.status, 3) << stopped.err;
     const auto before = apptest::slurp(dir.work() / "flex.h5");
     const auto swapped = dir.run(FLEX_PATH, {"run.toml", "--restart", "flex.h5", "--set", "grid.L=[8, 12]"});
@@ -883,7 +935,7 @@ TEST(FlexRectangular, DlrRunHoldsTheSolversValues)
                              "basis = \"dlr\"\n"
                              "T = 0.1\n"
                              "[solver]\n"
-                             "tol = 1e-10\n"
+                             "tolerance = 1e-10\n"
                              "[eliashberg]\n"
                              "enabled = true\n"
                              "channels = [\"s\", \"d_xy\"]\n"

@@ -45,7 +45,7 @@ std::string small_input(int checkpoint_every = 2)
 {
     return "[model]\nt = 1.0\ntp = -0.1\nU = 2.0\nn = 0.9\n"
            "[grid]\nL = 8\nN = 32\n"
-           "[solver]\ntol = 1e-10\n"
+           "[solver]\ntolerance = 1e-10\n"
            "[eliashberg]\nenabled = true\nchannels = [\"d_x2y2\", \"s\"]\n"
            "[sweep]\nT = [0.25, 0.2]\n"
            "[output]\nfile = \"flex.h5\"\ncheckpoint_every = " +
@@ -559,7 +559,7 @@ std::string signal_input(bool pictures)
 {
     return "[model]\nt = 1.0\ntp = -0.1\nU = 2.0\nn = 0.9\n"
            "[grid]\nL = 8\nN = " + std::to_string(signal_N) + "\n"
-           "[solver]\ntol = 1e-10\n"
+           "[solver]\ntolerance = 1e-10\n"
            "[eliashberg]\nenabled = true\nchannels = [\"d_x2y2\", \"s\"]\n"
            "[sweep]\nT = [0.2, 0.15]\n"
            "[output]\nfile = \"flex.h5\"\ncheckpoint_every = 2\npictures = " +

@@ -41,7 +41,7 @@ n = 0.9
 L = 8
 N = 32
 [solver]
-tol = 1e-10
+tolerance = 1e-10
 [eliashberg]
 enabled = true
 channels = ["d_x2y2", "s_ext", "d_xy"]

@@ -7,7 +7,7 @@ import pytest
 
 import numcore
 
-RECTANGULAR = dict(lattice="rectangular", ratio=1.3, hoppings=[(1, 0, -1.0), (0, 1, -0.6), (1, 1, 0.15),
+RECTANGULAR = dict(lattice="rectangular", ratio=1.3, hopping=[(1, 0, -1.0), (0, 1, -0.6), (1, 1, 0.15),
                                                                  (1, -1, 0.15)])
 
 
@@ -29,7 +29,7 @@ def test_bare_bubble_on_a_rectangular_grid_against_lindhard():
     sol = numcore.flex.solve(L=(L1, L2), N=512, T=T, U=0.0, n=0.9, threads=1, **RECTANGULAR)
     assert sol.converged and sol.L == (L1, L2) and (sol.L1, sol.L2) == (L1, L2)
     assert sol.chi0.shape == (512, L1, L2) and sol.g.shape == (512, L1, L2)
-    xi = band_by_hand(RECTANGULAR["hoppings"], L1, L2) - sol.mu
+    xi = band_by_hand(RECTANGULAR["hopping"], L1, L2) - sol.mu
     beta = 1.0 / T
     f = fermi(beta, xi)
     assert abs(2 * f.mean() - 0.9) < 1e-9
@@ -53,11 +53,11 @@ def test_bare_bubble_on_a_rectangular_grid_against_lindhard():
 
 def test_swapped_axes_give_the_same_system():
     L1, L2 = 12, 8
-    hops = RECTANGULAR["hoppings"]
+    hops = RECTANGULAR["hopping"]
     swapped = [(r2, r1, t) for r1, r2, t in hops]
     common = dict(N=32, T=0.1, U=2.5, n=0.85, tolerance=1e-12, threads=1)
-    a = numcore.flex.solve(L=(L1, L2), a1=(1.0, 0.0), a2=(0.0, 1.3), hoppings=hops, **common)
-    b = numcore.flex.solve(L=(L2, L1), a1=(0.0, 1.3), a2=(1.0, 0.0), hoppings=swapped, **common)
+    a = numcore.flex.solve(L=(L1, L2), a1=(1.0, 0.0), a2=(0.0, 1.3), hopping=hops, **common)
+    b = numcore.flex.solve(L=(L2, L1), a1=(0.0, 1.3), a2=(1.0, 0.0), hopping=swapped, **common)
     assert a.point_group == b.point_group == "C2v"
     assert a.channels == b.channels == ["s", "s_ext", "d_xy", "p_x", "p_y"]
     assert abs(a.mu - b.mu) < 1e-12
@@ -104,15 +104,15 @@ def test_a_start_on_the_transposed_grid_is_refused():
 
 
 @pytest.mark.parametrize("keywords, message", [
-    (dict(L=(8, 14)), r"side L2 = 14"),
+    (dict(L=(8, 14)), r"^L: side L2 must be a product of powers of 2, 3 and 5 from 2 to 1024 \(an FFT length\), got 14$"),
     (dict(L=(8, 6, 4)), r"two sides"),
     (dict(L=(8, 6.0)), r"L\[1\] must be an integer"),
     (dict(lattice="triangular"), r"needs its band"),
-    (dict(hoppings=[(1, 0, -1.0)], t=1.0), r"\bt is the square's shorthand"),
-    (dict(hoppings=[(1, 0, -1.0)], lattice="rectangular"), r"ratio"),
-    (dict(hoppings=[(1, 0, -1.0)], a1=(1.0, 0.0)), r"a1 and a2 are given together"),
-    (dict(hoppings=[(1, 0.5, -1.0)]), r"hoppings\[0\] R2 must be an integer"),
-    (dict(hoppings=[(1, 0, -1.0)], a1=(1.0, 0.0), a2=(2.0, 0.0)), r"parallel"),
+    (dict(hopping=[(1, 0, -1.0)], t=1.0), r"\bt is the square's shorthand"),
+    (dict(hopping=[(1, 0, -1.0)], lattice="rectangular"), r"ratio"),
+    (dict(hopping=[(1, 0, -1.0)], a1=(1.0, 0.0)), r"a1 and a2 are given together"),
+    (dict(hopping=[(1, 0.5, -1.0)], lattice="square"), r"hopping\[0\] R2 must be an integer"),
+    (dict(hopping=[(1, 0, -1.0)], a1=(1.0, 0.0), a2=(2.0, 0.0)), r"parallel"),
 ])
 def test_band_and_grid_keywords_are_checked(keywords, message):
     args = dict(L=8, N=16, T=0.2, U=1.0, n=0.9)

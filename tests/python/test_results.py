@@ -20,7 +20,7 @@ n = 0.9
 L = 8
 N = 32
 [solver]
-tol = 1e-10
+tolerance = 1e-10
 threads = 1
 {limit}
 [eliashberg]
@@ -88,7 +88,7 @@ def test_read_returns_what_the_program_computed(sweep):
 
 
 def test_restart_state_continues_as_the_module_would(tmp_path):
-    r = run_flex(str(tmp_path), limit="max_iter = 4")
+    r = run_flex(str(tmp_path), limit="max_iterations = 4")
     assert r.returncode == 3, r.stderr  # not converged: the state kept for a restart
     run = numcore.results.read(tmp_path / "flex.h5")
     stopped = numcore.flex.solve(T=0.2, max_iterations=4, **MODEL)
@@ -123,7 +123,7 @@ def test_file_problems_raise_os_error(tmp_path):
 def test_a_file_of_another_band_reads_as_its_solve(tmp_path):
     """A triangular file on a 12 x 8 grid: read back with its band and grid, equal to the module's own solve
     of the same band bit for bit; its pairing results and the pairing solver on the read solution agree."""
-    band = dict(lattice="triangular", hoppings=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0)])
+    band = dict(lattice="triangular", hopping=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0)])
     text = INPUT.format(limit="").replace("t = 1.0\ntp = -0.1\n", 'lattice = "triangular"\n'
                                           "hopping = [[1, 0, -1.0], [0, 1, -1.0], [1, 1, -1.0]]\n")
     text = text.replace("L = 8", "L = [16, 8]").replace('channels = ["d_x2y2", "s_ext"]',

@@ -87,9 +87,18 @@ BasisNodes dlr_nodes(const numcore::dlr::Basis& basis, double beta, double omega
 }
 
 // The nodes a run of this input uses at temperature T, made as the solve makes them.
+// The basis's beta as a solve at T has it: the grid holds 1/T, and the DLR's
+// nodes are made from the grid's temperature 1/beta again (which need not
+// round back to T).
+double basis_beta(const std::string& kind, double temperature)
+{
+    const double grid_beta = 1.0 / temperature;
+    return kind == "dlr" ? 1.0 / (1.0 / grid_beta) : grid_beta;
+}
+
 BasisNodes nodes_at(const RunConfig& c, double temperature)
 {
-    const double beta = 1.0 / temperature;
+    const double beta = basis_beta(c.basis, temperature);
     if (c.basis != "dlr") {
         return uniform_nodes(c.model.frequencies, beta);
     }
@@ -874,8 +883,8 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                 differs("basis", kind, c.basis);
             }
             const double beta = h5::read_double_attribute(b, "beta");
-            if (beta != 1.0 / T) {
-                refuse(b.name() + " attribute beta = " + text(beta) + " is not 1/T = " + text(1.0 / T));
+            if (beta != basis_beta(kind, T)) {
+                refuse(b.name() + " attribute beta = " + text(beta) + " is not 1/T = " + text(basis_beta(kind, T)));
             }
             BasisNodes rebuilt;
             if (kind == "dlr") {

@@ -128,7 +128,7 @@ def _array(group, name, shape=None, complex_values=False):
         values = d[()]
     except (OSError, TypeError, ValueError) as e:
         raise _Broken("%s/%s cannot be read (%s)" % (group.name, name, e)) from e
-    kinds = "fc" if complex_values else "fi"
+    kinds = "c" if complex_values else "fi"
     if getattr(values, "dtype", None) is None or values.dtype.kind not in kinds:
         raise _Broken("%s/%s holds %s where %s numbers are needed" % (
             group.name, name, getattr(values, "dtype", type(values).__name__),

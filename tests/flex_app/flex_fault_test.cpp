@@ -753,6 +753,31 @@ TEST(FlexFaults, FullDiskReportedNoCrashNothingLeft)
     EXPECT_EQ(left, (std::vector<std::string>{"flex.h5", "run.toml"}));
 }
 
+// A DLR checkpoint claims the space of its node count: on a disk too small
+// for it the reason is reported before HDF5 writes a byte.
+TEST(FlexFaults, FullDiskOnTheDlrReportedWithTheReason)
+{
+    ScratchDir dir;
+    const fs::path small = dir.work() / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    // 64 x 64 with some 30 nodes: Sigma alone takes about 2 MiB
+    write_file(small / "run.toml", "[model]\nt = 1.0\ntp = -0.1\nU = 2.0\nn = 0.9\n"
+                                   "[grid]\nL = 64\nbasis = \"dlr\"\nT = 0.1\n[solver]\nmax_iter = 2\n"
+                                   "[output]\nfile = \"flex.h5\"\ncheckpoint_every = 1\npictures = false\n");
+    const auto r = run_in(small, FLEX_PATH, {"run.toml", "--quiet"});
+    const auto left = listing(small);
+    ::umount(small.c_str());
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = apptest::split_lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("no space left for flex.h5.partial-a"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << lines[0];
+    EXPECT_EQ(left, (std::vector<std::string>{"run.toml"}));
+}
+
 // ---- a stop signal in each stage ------------------------------------------
 
 // 8 x 8, N = 128 (64 in the slower sanitizer build), two temperatures: each

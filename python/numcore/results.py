@@ -34,20 +34,31 @@ __all__ = ["read", "Run"]
 class Run:
     """A results file of `flex`.
 
-      path          the file
-      attrs         dict of the root attributes (input, version, t, tp, U, n
-                    or mu, L (square grids), L1, L2, N, temperatures, channels,
-                    point_group, Tc_d_x2y2, ...)
-      solutions     dict T -> numcore.flex.Solution, in sweep order
-      pairing       dict T -> numcore.eliashberg.Pairing (temperatures with
-                    pairing results)
-      summary       the /summary table (numpy structured array) or None
-      restart       numcore.flex.State to go on from (the /restart group), or None
-      tc            Tc_d_x2y2 (nan when not bracketed; None when not written)
-      tc_note       why, as the program wrote it
+    ``run[T]`` is ``run.solutions[T]``; iterating gives the temperatures;
+    ``len(run)`` counts them.
 
-    run[T] is run.solutions[T]; iterating gives the temperatures; len(run)
-    counts them.
+    Attributes
+    ----------
+    path : str
+        The file.
+    attrs : dict
+        The root attributes: input, version, t, tp, U, n or mu, L (square
+        grids), L1, L2, N (uniform grid only), temperatures, channels,
+        point_group, Tc_d_x2y2, ...
+    solutions : dict
+        T -> numcore.flex.Solution, in sweep order, each on the representation
+        it was solved on (its ``basis`` as the file's ``/T_<T>/basis``).
+    pairing : dict
+        T -> numcore.eliashberg.Pairing, for the temperatures with pairing
+        results.
+    summary : numpy.ndarray or None
+        The /summary table (structured array).
+    restart : numcore.flex.State or None
+        The state to go on from (the /restart group).
+    tc : float or None
+        Tc_d_x2y2 (nan when not bracketed; None when not written).
+    tc_note : str or None
+        Why, as the program wrote it.
     """
 
     def __init__(self, path):

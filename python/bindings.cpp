@@ -523,7 +523,12 @@ flex::Solution make_solution(const py::dict& parameters, const py::dict& scalars
         return v.is_none() ? std::optional<double>() : std::optional<double>(v.cast<double>());
     };
     flex::Solution s;
-    s.parameters = parameters_from(parameters["L"].cast<int>(), parameters["N"].cast<int>(),
+    // On the DLR the grid record's N is a placeholder (2, as the program's);
+    // the basis dict {"kind": "dlr", "eps", "omega_max"} makes the nodes.
+    const bool dlr_basis = parameters.contains("basis") && !parameters["basis"].is_none() &&
+                           parameters["basis"]["kind"].cast<std::string>() == "dlr";
+    const int frequencies = parameters.contains("N") && !parameters["N"].is_none() ? parameters["N"].cast<int>() : 2;
+    s.parameters = parameters_from(parameters["L"].cast<int>(), frequencies,
                                    parameters["T"].cast<double>(), parameters["U"].cast<double>(),
                                    parameters["t"].cast<double>(), parameters["tp"].cast<double>(),
                                    opt(parameters["n"]), opt(parameters["mu"]));
@@ -538,6 +543,11 @@ flex::Solution make_solution(const py::dict& parameters, const py::dict& scalars
                                           : 1e-9);
     }
     s.grid = flex::parameters_grid(s.parameters);
+    if (dlr_basis) {
+        // the basis the stored fields sample, made as a solve makes it
+        const py::handle b = parameters["basis"];
+        s.representation = dlr::make_representation(s.grid, b["omega_max"].cast<double>(), b["eps"].cast<double>(), 1);
+    }
     // the band the stored fields were solved on
     s.band = s.parameters.band ? flex::hopping_band(s.grid, *s.parameters.band)
                                : flex::square_band(s.grid, s.parameters.t, s.parameters.tp);

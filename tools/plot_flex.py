@@ -202,10 +202,16 @@ def shown_group(f):
     return min(pool, key=lambda n: float(f[n].attrs["T"]))
 
 
+def on_dlr(group):
+    """True for a group on the DLR: its basis has real-frequency nodes (every
+    group has a basis; on the uniform grid it lists 0..N-1)."""
+    return "basis" in group and "omega" in group["basis"]
+
+
 def lowest(group, name, np):
     """A field at the lowest Matsubara frequency: slice 0 on the uniform grid,
     evaluated from the nodes on the DLR (tools/dlr_eval.py)."""
-    if "basis" not in group:
+    if not on_dlr(group):
         return group[name][0]
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import dlr_eval
@@ -219,7 +225,7 @@ def lowest(group, name, np):
 
 def fermi_surface_weight(group, t, tp, np, hoppings=None):
     """-beta G(k, beta/2) from G(k, i w_n), n >= 0, with the G0 tail exact."""
-    if "basis" in group:
+    if on_dlr(group):
         sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
         import dlr_eval
         beta = float(group.attrs["beta"])

@@ -351,6 +351,15 @@ void write_doubles(const Handle& parent, const std::string& name, std::span<cons
     write_dataset(parent, name, H5T_NATIVE_DOUBLE, data.data(), shape);
 }
 
+void write_integers(const Handle& parent, const std::string& name, std::span<const long long> data,
+                    const std::vector<hsize_t>& shape)
+{
+    if (count(shape) != data.size()) {
+        fail("dataset " + path_of(parent, name) + ": data and shape differ in size");
+    }
+    write_dataset(parent, name, H5T_NATIVE_LLONG, data.data(), shape);
+}
+
 void write_complex(const Handle& parent, const std::string& name, std::span<const numcore::Complex> data,
                    const std::vector<hsize_t>& shape)
 {

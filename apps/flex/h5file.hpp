@@ -92,6 +92,9 @@ void write_doubles(const Handle& parent, const std::string& name, std::span<cons
                    const std::vector<hsize_t>& shape);
 void write_complex(const Handle& parent, const std::string& name, std::span<const numcore::Complex> data,
                    const std::vector<hsize_t>& shape);
+// 64-bit integers (indices); read back with read_doubles, exact below 2^53.
+void write_integers(const Handle& parent, const std::string& name, std::span<const long long> data,
+                    const std::vector<hsize_t>& shape);
 // Writes into an existing dataset of this shape (the file keeps its place).
 void overwrite_complex(const Handle& parent, const std::string& name, std::span<const numcore::Complex> data,
                        const std::vector<hsize_t>& shape);

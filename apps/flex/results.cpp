@@ -40,30 +40,101 @@ std::size_t grid_sites(const RunConfig& c)
     return std::size_t(c.model.side) * std::size_t(numcore::flex::second_side(c.model));
 }
 
-// The DLR's basis beside the fields it samples: enough to evaluate them at
-// any Matsubara frequency (README, tools/dlr_eval.py).
-void write_basis(const h5::Handle& g, const RunConfig& c, const Solution& s)
+// What each slice of a field is, beside the fields (both representations):
+// the Matsubara indices of the fermionic and bosonic slices and the time
+// nodes, so that a reader takes a slice by its frequency; on the DLR also the
+// settings the nodes follow from (Lambda = beta omega_max, eps) and its real
+// frequencies, enough to evaluate the fields at any Matsubara frequency.
+struct BasisNodes {
+    std::string kind;            // "matsubara" | "dlr"
+    double beta = 0.0;
+    long long frequencies = 0;   // N (uniform grid)
+    double lambda = 0.0, eps = 0.0, omega_max = 0.0; // DLR
+    std::vector<double> omega;   // DLR: real frequencies, beta = 1 units
+    std::vector<double> tau;     // time nodes / beta
+    std::vector<long long> fermion_n, boson_m;
+};
+
+BasisNodes uniform_nodes(int frequencies, double beta)
 {
-    if (c.basis != "dlr" || !s.representation) {
-        return;
+    BasisNodes b;
+    b.kind = "matsubara";
+    b.beta = beta;
+    b.frequencies = frequencies;
+    for (int n = 0; n < frequencies; ++n) {
+        b.fermion_n.push_back(n);
+        b.boson_m.push_back(n);
     }
-    const numcore::dlr::FlexNodes* f = numcore::dlr::nodes_of(*s.representation);
-    if (f == nullptr) {
-        return;
+    for (int l = 0; l <= 2 * frequencies; ++l) {
+        b.tau.push_back(double(l) / (2.0 * frequencies));
     }
+    return b;
+}
+
+BasisNodes dlr_nodes(const numcore::dlr::Basis& basis, double beta, double omega_max)
+{
+    BasisNodes b;
+    b.kind = "dlr";
+    b.beta = beta;
+    b.lambda = basis.lambda;
+    b.eps = basis.eps;
+    b.omega_max = omega_max;
+    b.omega = basis.omega;
+    b.tau = basis.tau;
+    b.fermion_n.assign(basis.fermion_n.begin(), basis.fermion_n.end());
+    b.boson_m.assign(basis.boson_m.begin(), basis.boson_m.end());
+    return b;
+}
+
+// The nodes a run of this input uses at temperature T, made as the solve makes them.
+// The basis's beta as a solve at T has it: the grid holds 1/T, and the DLR's
+// nodes are made from the grid's temperature 1/beta again (which need not
+// round back to T).
+double basis_beta(const std::string& kind, double temperature)
+{
+    const double grid_beta = 1.0 / temperature;
+    return kind == "dlr" ? 1.0 / (1.0 / grid_beta) : grid_beta;
+}
+
+BasisNodes nodes_at(const RunConfig& c, double temperature)
+{
+    const double beta = basis_beta(c.basis, temperature);
+    if (c.basis != "dlr") {
+        return uniform_nodes(c.model.frequencies, beta);
+    }
+    return dlr_nodes(numcore::dlr::make_basis(beta * c.dlr_omega_max, c.dlr_eps), beta, c.dlr_omega_max);
+}
+
+// The nodes a solution was solved on.
+BasisNodes nodes_of(const RunConfig& c, const Solution& s)
+{
+    if (s.representation) {
+        if (const numcore::dlr::FlexNodes* f = numcore::dlr::nodes_of(*s.representation)) {
+            return dlr_nodes(f->basis, f->beta, f->omega_max);
+        }
+    }
+    if (c.basis == "dlr") {
+        return nodes_at(c, s.parameters.temperature);
+    }
+    return uniform_nodes(s.grid.frequencies, s.grid.beta);
+}
+
+void write_basis(const h5::Handle& g, const BasisNodes& n)
+{
     h5::Handle b = h5::create_group(g, "basis");
-    h5::write_attribute(b, "kind", std::string("dlr"));
-    h5::write_attribute(b, "Lambda", f->basis.lambda);
-    h5::write_attribute(b, "eps", f->basis.eps);
-    h5::write_attribute(b, "omega_max", f->omega_max);
-    h5::write_attribute(b, "beta", f->beta);
-    const std::vector<hsize_t> r(1, hsize_t(f->basis.rank));
-    h5::write_doubles(b, "omega", f->basis.omega, r);
-    h5::write_doubles(b, "tau", f->basis.tau, r);
-    std::vector<double> n(f->basis.fermion_n.begin(), f->basis.fermion_n.end());
-    std::vector<double> m(f->basis.boson_m.begin(), f->basis.boson_m.end());
-    h5::write_doubles(b, "fermion_n", n, r);
-    h5::write_doubles(b, "boson_m", m, r);
+    h5::write_attribute(b, "kind", n.kind);
+    h5::write_attribute(b, "beta", n.beta);
+    if (n.kind == "dlr") {
+        h5::write_attribute(b, "Lambda", n.lambda);
+        h5::write_attribute(b, "eps", n.eps);
+        h5::write_attribute(b, "omega_max", n.omega_max);
+        h5::write_doubles(b, "omega", n.omega, {hsize_t(n.omega.size())});
+    } else {
+        h5::write_attribute(b, "N", n.frequencies);
+    }
+    h5::write_doubles(b, "tau", n.tau, {hsize_t(n.tau.size())});
+    h5::write_integers(b, "fermion_n", n.fermion_n, {hsize_t(n.fermion_n.size())});
+    h5::write_integers(b, "boson_m", n.boson_m, {hsize_t(n.boson_m.size())});
     b.close();
 }
 
@@ -212,7 +283,11 @@ void write_root(const h5::Handle& file, const RunConfig& c, const std::string& v
     }
     h5::write_attribute(file, "L1", static_cast<long long>(c.model.side));
     h5::write_attribute(file, "L2", static_cast<long long>(side2));
-    h5::write_attribute(file, "N", static_cast<long long>(c.model.frequencies));
+    // N only for the uniform grid: the DLR's node count varies with T (each
+    // group's basis states it).
+    if (c.basis != "dlr") {
+        h5::write_attribute(file, "N", static_cast<long long>(c.model.frequencies));
+    }
     h5::write_attribute(file, "temperatures", std::span<const double>(c.temperatures));
     h5::write_attribute(file, "channels", channel_list(c));
     // The band: lattice vectors, hoppings (rows R1, R2, t) and the point group found from them.
@@ -259,7 +334,7 @@ void write_temperature(const h5::Handle& file, const RunConfig& c, const Solutio
 {
     const auto shape = field_shape(c, s.parameters.temperature);
     h5::Handle g = h5::create_group(file, temperature_group(s.parameters.temperature));
-    write_basis(g, c, s);
+    write_basis(g, nodes_of(c, s));
     h5::write_attribute(g, "T", s.parameters.temperature);
     h5::write_attribute(g, "beta", s.grid.beta);
     h5::write_attribute(g, "mu", s.mu);
@@ -292,8 +367,17 @@ void write_pending(const h5::Handle& file, const RunConfig& c, const PendingRef&
 {
     if (h5::has_link(file, "restart")) {
         h5::Handle g = h5::open_group(file, "restart");
+        // The basis follows the temperature alone: made again only when it moved
+        // (a DLR basis costs milliseconds to tenths of a second).
+        const bool same_T = h5::read_double_attribute(g, "T") == p.temperature && h5::has_link(g, "basis");
         h5::write_attribute(g, "T", p.temperature);
         h5::write_attribute(g, "mu", p.state->mu);
+        if (!same_T) {
+            if (h5::has_link(g, "basis")) {
+                h5::delete_link(g, "basis");
+            }
+            write_basis(g, nodes_at(c, p.temperature));
+        }
         if (c.basis == "dlr") {
             // the node count changes with the temperature: a new dataset
             h5::delete_link(g, "sigma");
@@ -309,6 +393,7 @@ void write_pending(const h5::Handle& file, const RunConfig& c, const PendingRef&
     h5::Handle g = h5::create_group(file, "restart");
     h5::write_attribute(g, "T", p.temperature);
     h5::write_attribute(g, "mu", p.state->mu);
+    write_basis(g, nodes_at(c, p.temperature));
     h5::write_complex(g, "sigma", p.state->sigma, field_shape(c, p.temperature));
     write_history(g, p.state->history);
     g.close();
@@ -392,8 +477,9 @@ std::size_t group_bytes(const RunConfig& c)
 
 std::size_t restart_bytes(const RunConfig& c)
 {
-    return 2 * grid_sites(c) * std::size_t(c.model.frequencies) * sizeof(double) +
-           (std::size_t(1) << 18);
+    // Sigma (complex) and the basis: the DLR's node count at the lowest
+    // temperature bounds every other one's.
+    return 2 * grid_sites(c) * largest_field_slices(c) * sizeof(double) + (std::size_t(1) << 18);
 }
 
 // The disk space a commit may take, claimed before HDF5 writes a byte: a full
@@ -683,11 +769,17 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                 differs("L", sides(s1, s2), sides(c.model.side, side2));
             }
         }
-        {
+        // The uniform grid's N at the root; the DLR's settings are in each group's basis.
+        if (c.basis != "dlr") {
+            if (!h5::has_attribute(file, "N")) {
+                differs("basis", "dlr (no root attribute N)", "matsubara");
+            }
             const long long stored = h5::read_integer_attribute(file, "N");
             if (stored != c.model.frequencies) {
                 differs("N", std::to_string(stored), std::to_string(c.model.frequencies));
             }
+        } else if (h5::has_attribute(file, "N")) {
+            differs("basis", "matsubara (N = " + std::to_string(h5::read_integer_attribute(file, "N")) + ")", "dlr");
         }
         const auto temps = h5::read_doubles_attribute(file, "temperatures");
         if (temps != c.temperatures) {
@@ -709,12 +801,21 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
         const auto refuse = [&](const std::string& what) {
             throw InputError(path + ": cannot restart: " + what);
         };
-        // Bounds beyond which a stored mu or Sigma cannot come from this model:
-        // mu within a few band widths and interactions of the band, |Sigma| below
-        // U + U^2 / (pi T) (its largest possible size, the 1/w tail at the
-        // lowest frequency) many times over.
-        const double scale = 4.0 * std::fabs(c.model.t) + 4.0 * std::fabs(c.model.tp) + std::fabs(c.model.U);
-        const double mu_bound = 10.0 * (scale + 1.0);
+        // Bounds beyond which a stored number cannot come from this model. The
+        // band's own extremes over the grid, whatever form it was given in:
+        // mu (the Hartree shift U n / 2 <= U included) lies within ten band
+        // widths and interactions of them, as the input check allows; |Sigma|
+        // below U + U^2 / (pi T) (its largest possible size, the 1/w tail at
+        // the lowest frequency) many times over.
+        const numcore::flex::Grid band_grid = numcore::flex::make_grid(
+            c.model.side, numcore::flex::second_side(c.model), c.model.frequencies, c.temperatures.front());
+        const numcore::flex::Band band = c.model.band ? numcore::flex::hopping_band(band_grid, *c.model.band)
+                                                      : numcore::flex::square_band(band_grid, c.model.t, c.model.tp);
+        const double band_low = *std::min_element(band.eps.begin(), band.eps.end());
+        const double band_high = *std::max_element(band.eps.begin(), band.eps.end());
+        const double U = std::fabs(c.model.U);
+        const double mu_margin = limits::largest_mu_over_scale * (band.bandwidth + U + 1.0) + U;
+        const double scale = band.bandwidth + std::max(std::fabs(band_low), std::fabs(band_high)) + U;
         const auto sigma_bound = [&](double T) {
             return 100.0 * (scale + c.model.U * c.model.U / (std::numbers::pi * T) + 1.0);
         };
@@ -761,6 +862,79 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
             return history;
         };
         const auto unbounded = std::numeric_limits<double>::infinity();
+        const auto chemical_potential = [&](const h5::Handle& g) {
+            const double v = finite_number(g, "mu", unbounded);
+            if (v < band_low - mu_margin || v > band_high + mu_margin) {
+                refuse(g.name() + " attribute mu = " + text(v) + " lies outside what the model allows (the band spans [" +
+                       text(band_low) + ", " + text(band_high) + "])");
+            }
+            return v;
+        };
+        // The group's basis against the input's and against itself: its
+        // settings as the input gives them, and its nodes as those settings
+        // make them, node by node.
+        const auto check_basis = [&](const h5::Handle& g, double T) {
+            if (!h5::has_link(g, "basis")) {
+                refuse(g.name() + " has no basis group");
+            }
+            h5::Handle b = h5::open_group(g, "basis");
+            const std::string kind = h5::read_string_attribute(b, "kind");
+            if (kind != c.basis) {
+                differs("basis", kind, c.basis);
+            }
+            const double beta = h5::read_double_attribute(b, "beta");
+            if (beta != basis_beta(kind, T)) {
+                refuse(b.name() + " attribute beta = " + text(beta) + " is not 1/T = " + text(basis_beta(kind, T)));
+            }
+            BasisNodes rebuilt;
+            if (kind == "dlr") {
+                const double eps = h5::read_double_attribute(b, "eps");
+                const double omega_max = h5::read_double_attribute(b, "omega_max");
+                if (eps != c.dlr_eps) {
+                    differs("eps", text(eps), text(c.dlr_eps));
+                }
+                if (omega_max != c.dlr_omega_max) {
+                    differs("omega_max", text(omega_max), text(c.dlr_omega_max));
+                }
+                const double lambda = h5::read_double_attribute(b, "Lambda");
+                if (lambda != beta * omega_max) {
+                    refuse(b.name() + " attribute Lambda = " + text(lambda) + " is not beta omega_max = " +
+                           text(beta * omega_max));
+                }
+                rebuilt = dlr_nodes(numcore::dlr::make_basis(lambda, eps), beta, omega_max);
+            } else {
+                const long long n = h5::read_integer_attribute(b, "N");
+                if (n != c.model.frequencies) {
+                    differs("N", std::to_string(n), std::to_string(c.model.frequencies));
+                }
+                rebuilt = uniform_nodes(c.model.frequencies, beta);
+            }
+            const auto same = [&](const std::string& name, const auto& expected) {
+                const auto stored = h5::read_doubles(b, name, {hsize_t(expected.size())});
+                for (std::size_t k = 0; k < expected.size(); ++k) {
+                    if (stored[k] != double(expected[k])) {
+                        refuse(b.name() + "/" + name + " differs at node " + std::to_string(k) + " from the " +
+                               (kind == "dlr" ? "DLR made from its Lambda and eps" : "uniform grid of its N") + " (" +
+                               text(stored[k]) + " where " + text(double(expected[k])) + ")");
+                    }
+                }
+            };
+            if (kind == "dlr") {
+                same("omega", rebuilt.omega);
+            }
+            same("tau", rebuilt.tau);
+            same("fermion_n", rebuilt.fermion_n);
+            same("boson_m", rebuilt.boson_m);
+            return rebuilt;
+        };
+        // Largest magnitude of a field.
+        const auto largest = [](const std::vector<double>& v) {
+            double m = 0.0;
+            for (const double x : v) {
+                m = std::max(m, std::fabs(x));
+            }
+            return m;
+        };
         if (h5::has_link(file, "summary")) {
             const auto cols = h5::read_table(file, "summary", summary_columns(c));
             const auto& T = column(cols, "T");
@@ -791,19 +965,41 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                     throw InputError(path + ": cannot restart: /summary lists T = " + text(r.temperature) +
                                      " but the file has no group " + name);
                 }
-                // The group itself: whole, finite, and as the summary says.
+                // The group itself: whole, finite, as the summary says, and
+                // within what the model allows, as a fresh result would be.
                 h5::Handle g = h5::open_group(file, name);
                 const auto mismatch = [&](const std::string& key) {
                     refuse(g.name() + " attribute " + key + " does not match its row in /summary");
                 };
-                if (h5::read_double_attribute(g, "T") != r.temperature) {
+                const double T = r.temperature;
+                const double beta = 1.0 / T;
+                if (h5::read_double_attribute(g, "T") != T) {
                     mismatch("T");
                 }
-                if (finite_number(g, "mu", mu_bound) != r.mu) {
+                if (h5::read_double_attribute(g, "beta") != beta) {
+                    refuse(g.name() + " attribute beta = " + text(h5::read_double_attribute(g, "beta")) +
+                           " is not 1/T = " + text(beta));
+                }
+                const BasisNodes nodes = check_basis(g, T);
+                if (chemical_potential(g) != r.mu) {
                     mismatch("mu");
                 }
-                if (finite_number(g, "density", 2.0) != r.density) {
+                const double density = finite_number(g, "density", 2.0);
+                if (density != r.density) {
                     mismatch("density");
+                }
+                // The solve finds mu for the input's density to its tolerance at every step.
+                const double density_slack = 100.0 * c.solver.density_tolerance;
+                if (c.model.density && !(std::fabs(density - *c.model.density) <= density_slack)) {
+                    refuse(g.name() + " attribute density = " + text(density) + " is not the input's n = " +
+                           text(*c.model.density) + " to within " + text(density_slack));
+                }
+                if (!c.model.density && density < 0.0) {
+                    refuse(g.name() + " attribute density = " + text(density) + " lies outside [0, 2]");
+                }
+                if (const double h = finite_number(g, "hartree", unbounded); h != c.model.U * density / 2.0) {
+                    refuse(g.name() + " attribute hartree = " + text(h) + " is not U n / 2 = " +
+                           text(c.model.U * density / 2.0));
                 }
                 if (h5::read_integer_attribute(g, "iterations") != r.iterations) {
                     mismatch("iterations");
@@ -811,33 +1007,94 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                 if ((h5::read_integer_attribute(g, "converged") != 0) != r.converged) {
                     mismatch("converged");
                 }
-                if (finite_number(g, "stoner", unbounded) != r.stoner) {
+                // chi0(q, i nu) = -T/N sum G G is at most T sum_n 1/w_n^2 = beta/4 (|G| <= 1/|w_n|);
+                // the bounds below allow twice that.
+                const double chi0_bound = beta / 2.0;
+                const double stoner = finite_number(g, "stoner", c.model.U * chi0_bound);
+                if (stoner != r.stoner) {
                     mismatch("stoner");
                 }
-                if (finite_number(g, "chi_s_max", unbounded) != r.chi_s_max) {
+                if (stoner < 0.0) {
+                    refuse(g.name() + " attribute stoner = " + text(stoner) + " is negative");
+                }
+                // chi_s = chi0 / (1 - U' chi0) with U' chi0 held below 1 - 1e-12 at most.
+                const double chi_s_max = finite_number(g, "chi_s_max", 1e12 * chi0_bound);
+                if (chi_s_max != r.chi_s_max) {
                     mismatch("chi_s_max");
                 }
-                finite_number(g, "hartree", unbounded);
-                finite_number(g, "beta", unbounded);
-                const double bound = sigma_bound(r.temperature);
+                const double bound = sigma_bound(T);
                 Solution s;
-                s.g = finite_complex(g, "G", unbounded, r.temperature);
-                s.sigma = finite_complex(g, "sigma", bound, r.temperature);
-                s.chi_s = finite_doubles(g, "chi_s", r.temperature);
-                s.chi_c = finite_doubles(g, "chi_c", r.temperature);
+                // |G(k, i w_n)| <= 1 / |w_n| <= 1 / (pi T) for a causal G (rounding allowed).
+                s.g = finite_complex(g, "G", (1.0 + 1e-6) / (std::numbers::pi * T), T);
+                s.sigma = finite_complex(g, "sigma", bound, T);
+                s.chi_s = finite_doubles(g, "chi_s", T);
+                s.chi_c = finite_doubles(g, "chi_c", T);
                 s.history = finite_history(g);
+                const std::size_t sites = grid_sites(c);
+                const std::size_t zero = std::size_t(
+                    std::find(nodes.boson_m.begin(), nodes.boson_m.end(), 0LL) - nodes.boson_m.begin());
+                if (zero == nodes.boson_m.size()) {
+                    refuse(g.name() + "/basis has no static bosonic slice (m = 0)");
+                }
+                // chi_s_max: the largest static chi_s, at chi_s_max_q; |chi_s(q, i nu)| <= chi_s(q, 0).
+                const auto static_chi = std::span<const double>(s.chi_s).subspan(zero * sites, sites);
+                if (*std::max_element(static_chi.begin(), static_chi.end()) != chi_s_max) {
+                    refuse(g.name() + " attribute chi_s_max = " + text(chi_s_max) + " is not the largest static chi_s = " +
+                           text(*std::max_element(static_chi.begin(), static_chi.end())));
+                }
+                if (largest(s.chi_s) > chi_s_max * (1.0 + 1e-6)) {
+                    refuse(g.name() + "/chi_s holds a value of size " + text(largest(s.chi_s)) +
+                           ", above its static largest chi_s_max = " + text(chi_s_max));
+                }
+                if (largest(s.chi_c) > chi0_bound) {
+                    refuse(g.name() + "/chi_c holds a value of size " + text(largest(s.chi_c)) +
+                           ", outside what the model allows (beta/2 = " + text(chi0_bound) + ")");
+                }
+                {
+                    const auto q = h5::read_doubles_attribute(g, "chi_s_max_q");
+                    const int L1 = c.model.side;
+                    const int L2 = numcore::flex::second_side(c.model);
+                    const auto index = [](double k, int L) {
+                        const long i = std::lround(k * L / (2.0 * std::numbers::pi));
+                        return int(((i % L) + L) % L);
+                    };
+                    const auto q_text = [&] {
+                        std::string out = "[";
+                        for (const double x : q) {
+                            out += (out.size() > 1 ? ", " : "") + text(x);
+                        }
+                        return out + "]";
+                    };
+                    if (q.size() != 2 || !std::isfinite(q[0]) || !std::isfinite(q[1])) {
+                        refuse(g.name() + " attribute chi_s_max_q = " + q_text() + " is not two finite numbers");
+                    }
+                    const int site = index(q[0], L1) * L2 + index(q[1], L2);
+                    if (site_momentum(site, L1, L2) != q) {
+                        refuse(g.name() + " attribute chi_s_max_q = " + q_text() + " is not a momentum of the " +
+                               std::to_string(L1) + " x " + std::to_string(L2) + " grid");
+                    }
+                    if (static_chi[std::size_t(site)] != chi_s_max) {
+                        refuse(g.name() + " attribute chi_s_max_q = " + q_text() +
+                               " is not where the static chi_s takes its largest value chi_s_max");
+                    }
+                    s.chi_s_max_site = site;
+                }
                 const bool has_pairing = h5::has_link(g, "eliashberg");
                 if (has_pairing) {
+                    // The pairing eigenvalue: |lambda| <= max |V| T sum_n |G|^2 <= max |V| beta / 4 with
+                    // |V| <= U + 3 U^2 (chi_s + chi_c) in either spin channel (chi0 <= chi_s).
+                    const double UU = c.model.U;
+                    const double lambda_bound = beta * (UU + 3.0 * UU * UU * (largest(s.chi_s) + largest(s.chi_c)));
                     h5::Handle e = h5::open_group(g, "eliashberg");
                     for (std::size_t k = 0; k < c.channels.size() && k < r.lambdas.size(); ++k) {
                         const std::string& ch = c.channels[k];
                         if (!h5::has_attribute(e, "lambda_" + ch)) {
                             continue; // a channel the pairing stage did not reach (not converged)
                         }
-                        if (finite_number(e, "lambda_" + ch, unbounded) != r.lambdas[k]) {
+                        if (finite_number(e, "lambda_" + ch, lambda_bound) != r.lambdas[k]) {
                             refuse(e.name() + " attribute lambda_" + ch + " does not match its row in /summary");
                         }
-                        finite_doubles(e, "gap_" + ch, r.temperature);
+                        finite_doubles(e, "gap_" + ch, T);
                     }
                 }
                 r.paired = !(c.eliashberg && r.converged && !has_pairing);
@@ -851,6 +1108,10 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                         refuse("more than one temperature waits for its pairing stage");
                     }
                     s.chi0 = finite_doubles(g, "chi0", r.temperature);
+                    if (largest(s.chi0) > chi0_bound) {
+                        refuse(g.name() + "/chi0 holds a value of size " + text(largest(s.chi0)) +
+                               ", outside what the model allows (beta/2 = " + text(chi0_bound) + ")");
+                    }
                     s.parameters = c.model;
                     s.parameters.temperature = r.temperature;
                     s.grid = numcore::flex::make_grid(c.model.side, numcore::flex::second_side(c.model),
@@ -870,17 +1131,6 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                     s.stoner = r.stoner;
                     s.effective_U = s.history.empty() ? c.model.U : s.history.back().effective_U;
                     s.chi_s_max = r.chi_s_max;
-                    const auto q = h5::read_doubles_attribute(g, "chi_s_max_q");
-                    if (q.size() != 2 || !std::isfinite(q[0]) || !std::isfinite(q[1])) {
-                        refuse(g.name() + " attribute chi_s_max_q is not two finite numbers");
-                    }
-                    const int L1 = c.model.side;
-                    const int L2 = numcore::flex::second_side(c.model);
-                    const auto index = [](double k, int L) {
-                        const long i = std::lround(k * L / (2.0 * std::numbers::pi));
-                        return int(((i % L) + L) % L);
-                    };
-                    s.chi_s_max_site = index(q[0], L1) * L2 + index(q[1], L2);
                     out.unpaired = std::move(s);
                 }
                 out.rows.push_back(r);
@@ -894,7 +1144,8 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
                 throw InputError(path + ": cannot restart: its unfinished temperature " + text(p.temperature) +
                                  " is not among the input's");
             }
-            p.state.mu = finite_number(g, "mu", mu_bound);
+            check_basis(g, p.temperature);
+            p.state.mu = chemical_potential(g);
             p.state.sigma = finite_complex(g, "sigma", sigma_bound(p.temperature), p.temperature);
             p.state.history = finite_history(g);
             out.pending = std::move(p);

@@ -3,21 +3,30 @@
 //
 //   /                 attributes program, version, input (the input file's text),
 //                     input_file, overrides, t, tp, U, n or mu, L (square grids
-//                     only), L1, L2, N, temperatures,
+//                     only), L1, L2, N (basis = "matsubara" only), temperatures,
 //                     channels, and after a sweep with pairing Tc_d_x2y2, Tc_note
 //   /T_<T>            one group per temperature (T written shortest round-trip,
 //                     e.g. T_0.05): attributes T, beta, mu, density, hartree,
 //                     iterations, converged, stop_reason, stoner, chi_s_max,
-//                     chi_s_max_q; datasets G, sigma (complex, N x L1 x L2, n >= 0),
-//                     chi_s, chi_c (N x L1 x L2, bosonic m = 0..N-1), history
+//                     chi_s_max_q; datasets G, sigma (complex, slices x L1 x L2),
+//                     chi_s, chi_c (slices x L1 x L2), history
+//   /T_<T>/basis      what each slice is, on both representations: attributes
+//                     kind ("matsubara" | "dlr"), beta, and N (uniform grid) or
+//                     Lambda = beta omega_max, eps, omega_max (DLR); datasets
+//                     fermion_n, boson_m (int64: slice i of G, sigma is at
+//                     w = (2 fermion_n[i] + 1) pi T, slice j of chi_s, chi_c at
+//                     nu = 2 boson_m[j] pi T), tau (time nodes / beta), and on
+//                     the DLR omega (its real frequencies, beta = 1 units).
+//                     Uniform grid: fermion_n = boson_m = 0..N-1, tau = l/(2N),
+//                     l = 0..2N
 //   /T_<T>/eliashberg attributes lambda_<c>, converged_<c>, iterations_<c>;
-//                     datasets gap_<c> (N x L1 x L2)
+//                     datasets gap_<c> (slices x L1 x L2, fermionic)
 //   /T_<T>/chi0       only while the temperature's pairing stage is still to
 //                     come (FLEX converged, pairing asked for, no eliashberg
 //                     group yet): the bubble the pairing kernel is built from
 //   /summary          one row per temperature group, in sweep order
 //   /restart          where an unfinished run goes on: attributes T, mu;
-//                     datasets sigma, history
+//                     datasets sigma, history; group basis (as above, at T)
 //
 // Checkpoints: two working copies beside the target, <file>.partial-a and
 // <file>.partial-b, take the writes in turn. A write brings the copy that is
@@ -125,11 +134,17 @@ private:
     int commits_ = 0;
 };
 
-// Reads a restart file and checks it was written for the same model, grid and
-// temperatures as `config` (InputError naming the first difference otherwise),
-// and that it is whole: every group the summary lists is there with datasets
-// of the run's shapes, the summary agrees with the groups' attributes, every
-// stored number is finite and mu and Sigma lie within what the model allows
+// Reads a restart file and checks it was written for the same model, grid,
+// representation and temperatures as `config` (InputError naming the first
+// difference, with both values, otherwise: a changed eps or omega_max of the
+// DLR included), and that it is whole and could have come from this model:
+// every group the summary lists is there with datasets of the run's shapes,
+// the summary agrees with the groups' attributes, each basis group holds the
+// nodes its own settings make (rebuilt and compared node by node), every
+// stored number is finite and within the model's physical ranges (mu near the
+// band's own extremes over the grid, |G| <= 1/(pi T), Sigma bounded, the
+// density the input's, chi_s_max the largest static chi_s at chi_s_max_q, a
+// momentum of the grid, pairing eigenvalues within what the kernel allows)
 // (InputError naming the object otherwise). Every dataset is read once.
 Resumed read_restart(const std::string& path, const RunConfig& config);
 

@@ -31,6 +31,7 @@
 #include "apps/flex/config.hpp"
 #include "apps/flex/h5file.hpp"
 #include "apps/flex/results.hpp"
+#include "numcore/dlr/dlr.hpp"
 #include "tests/apps/program_run.hpp"
 
 namespace {
@@ -367,14 +368,46 @@ TEST(FlexFaults, SecondWriterRefusedFirstUnharmed)
 
 // A file stopped part-way: T_0.25 finished, the FLEX solve at T = 0.2 stopped
 // by an exception after its second checkpoint (/restart at T = 0.2).
-void make_stopped_file(const fs::path& work)
+void make_stopped_file(const fs::path& work, const std::string& input = small_input())
 {
-    write_file(work / "run.toml", small_input());
+    write_file(work / "run.toml", input);
     const auto r = run_in(work, FLEX_FAULTS_PATH, {"run.toml", "--quiet"}, {"FLEX_FAULT=throw:flex:19"});
     ASSERT_EQ(r.status, 1) << r.err;
     h5::Handle file = h5::open_file((work / "flex.h5").string(), false);
     ASSERT_TRUE(h5::has_link(file, "T_0.25"));
     ASSERT_TRUE(h5::has_link(file, "restart"));
+}
+
+// Sets one column of one row of /summary (rewriting the table as the program writes it).
+void set_summary(const h5::Handle& f, const std::string& column, std::size_t row, double value)
+{
+    std::vector<h5::Column> cols = {{"T", false, {}},         {"mu", false, {}},     {"density", false, {}},
+                                    {"iterations", true, {}}, {"converged", true, {}}, {"stoner", false, {}},
+                                    {"chi_s_max", false, {}}, {"lambda_d_x2y2", false, {}}, {"lambda_s", false, {}}};
+    cols = h5::read_table(f, "summary", cols);
+    for (auto& c : cols) {
+        if (c.name == column) {
+            c.values.at(row) = value;
+        }
+    }
+    h5::delete_link(f, "summary");
+    h5::write_table(f, "summary", cols);
+}
+
+// An attribute of a finished group and its row in /summary, changed together
+// (the file then agrees with itself and is refused for the value alone).
+std::function<void(const h5::Handle&)> set_group_and_row(const std::string& group, const std::string& key,
+                                                         double value, const std::string& column = "")
+{
+    return [=](const h5::Handle& f) {
+        h5::Handle g = h5::open_group(f, group);
+        if (key.rfind("lambda_", 0) == 0) {
+            h5::write_attribute(h5::open_group(g, "eliashberg"), key, value);
+        } else {
+            h5::write_attribute(g, key, value);
+        }
+        set_summary(f, column.empty() ? key : column, 0, value);
+    };
 }
 
 TEST(FlexFaults, AlteredRestartFileRefusedUnchanged)
@@ -437,6 +470,67 @@ TEST(FlexFaults, AlteredRestartFileRefusedUnchanged)
          "flex.h5:/T_0.25/chi_s has the shape (32, 8, 4), this run expects (32, 8, 8)"},
         {"a group the summary lists is gone", [](const h5::Handle& f) { h5::delete_link(f, "T_0.25"); },
          "/summary lists T = 0.25 but the file has no group T_0.25"},
+        // Absurd but finite values of a finished group, the summary agreeing.
+        {"G = 1e300 in a finished group", poison("T_0.25", "G", 40, 1e300),
+         "flex.h5:/T_0.25/G holds a value of size 1e+300, outside what the model allows"},
+        {"G above 1/(pi T) in a finished group", poison("T_0.25", "G", 0, 1.5 / (3.141592653589793 * 0.25)),
+         "flex.h5:/T_0.25/G holds a value of size"},
+        {"chi_s = 1e300 off the static slice", [](const h5::Handle& f) {
+             h5::Handle g = h5::open_group(f, "T_0.25");
+             auto v = h5::read_doubles(g, "chi_s", small_shape);
+             v[64 + 9] = 1e300;
+             h5::delete_link(g, "chi_s");
+             h5::write_doubles(g, "chi_s", v, small_shape);
+         },
+         "flex.h5:/T_0.25/chi_s holds a value of size 1e+300, above its static largest chi_s_max"},
+        {"chi_s = 1e300 everywhere, chi_s_max with it", [](const h5::Handle& f) {
+             h5::Handle g = h5::open_group(f, "T_0.25");
+             h5::delete_link(g, "chi_s");
+             h5::write_doubles(g, "chi_s", std::vector<double>(32 * 64, 1e300), small_shape);
+             g.reset();
+             set_group_and_row("T_0.25", "chi_s_max", 1e300)(f);
+         },
+         "flex.h5:/T_0.25 attribute chi_s_max = 1e+300 lies outside what the model allows"},
+        {"density 1.5 where the input says 0.9", set_group_and_row("T_0.25", "density", 1.5),
+         "flex.h5:/T_0.25 attribute density = 1.5 is not the input's n = 0.9"},
+        {"lambda_d_x2y2 = 1e300", set_group_and_row("T_0.25", "lambda_d_x2y2", 1e300),
+         "flex.h5:/T_0.25/eliashberg attribute lambda_d_x2y2 = 1e+300 lies outside what the model allows"},
+        {"chi_s_max_q = [nan, 0]", [](const h5::Handle& f) {
+             const double q[] = {std::numeric_limits<double>::quiet_NaN(), 0.0};
+             h5::write_attribute(h5::open_group(f, "T_0.25"), "chi_s_max_q", std::span<const double>(q));
+         },
+         "flex.h5:/T_0.25 attribute chi_s_max_q = [nan, 0] is not two finite numbers"},
+        {"chi_s_max_q off the grid", [](const h5::Handle& f) {
+             const double q[] = {1.0, 0.0};
+             h5::write_attribute(h5::open_group(f, "T_0.25"), "chi_s_max_q", std::span<const double>(q));
+         },
+         "flex.h5:/T_0.25 attribute chi_s_max_q = [1, 0] is not a momentum of the 8 x 8 grid"},
+        {"chi_s_max_q away from the peak", [](const h5::Handle& f) {
+             const double q[] = {0.0, 0.0};
+             h5::write_attribute(h5::open_group(f, "T_0.25"), "chi_s_max_q", std::span<const double>(q));
+         },
+         "flex.h5:/T_0.25 attribute chi_s_max_q = [0, 0] is not where the static chi_s takes its largest value"},
+        // The basis beside the fields: there, and as the input makes it.
+        {"basis of a finished group deleted", [](const h5::Handle& f) {
+             h5::delete_link(h5::open_group(f, "T_0.25"), "basis");
+         },
+         "flex.h5:/T_0.25 has no basis group"},
+        {"basis of /restart deleted", [](const h5::Handle& f) { h5::delete_link(h5::open_group(f, "restart"), "basis"); },
+         "flex.h5:/restart has no basis group"},
+        {"basis indices reversed", [](const h5::Handle& f) {
+             h5::Handle b = h5::open_group(h5::open_group(f, "T_0.25"), "basis");
+             std::vector<long long> n(32);
+             for (int i = 0; i < 32; ++i) {
+                 n[std::size_t(i)] = 31 - i;
+             }
+             h5::delete_link(b, "fermion_n");
+             h5::write_integers(b, "fermion_n", n, {32});
+         },
+         "flex.h5:/T_0.25/basis/fermion_n differs at node 0 from the uniform grid of its N (31 where 0)"},
+        {"basis of the DLR kind", [](const h5::Handle& f) {
+             h5::write_attribute(h5::open_group(h5::open_group(f, "T_0.25"), "basis"), "kind", std::string("dlr"));
+         },
+         "the file was written for basis = dlr, the input gives matsubara"},
     };
     ScratchDir made;
     make_stopped_file(made.work());
@@ -468,6 +562,117 @@ TEST(FlexFaults, AlteredRestartFileRefusedUnchanged)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("flex: flex.h5: cannot restart: ", 0), 0u) << r.err;
     EXPECT_EQ(apptest::slurp(dir.work() / "flex.h5"), whole.substr(0, whole.size() / 2));
+}
+
+// The small input on the DLR (omega_max = 16, eps = 1e-10: Lambda = 64 at T = 0.25).
+std::string small_dlr_input()
+{
+    std::string text = small_input();
+    const std::string grid = "N = 32\n";
+    text.replace(text.find(grid), grid.size(), "basis = \"dlr\"\nomega_max = 16.0\neps = 1e-10\n");
+    return text;
+}
+
+TEST(FlexFaults, RestartOnTheDlrRefusesABasisThatIsNotTheInputs)
+{
+    struct Case {
+        std::string what;
+        std::function<void(const h5::Handle&)> alter; // nullptr: the file as written
+        std::vector<std::string> overrides;
+        std::string expected;
+    };
+    const auto in_basis = [](const std::string& group, std::function<void(const h5::Handle&)> change) {
+        return [=](const h5::Handle& f) {
+            h5::Handle g = h5::open_group(f, group);
+            change(h5::open_group(g, "basis"));
+        };
+    };
+    const auto reverse = [](const char* name) {
+        return [=](const h5::Handle& b) {
+            // the node count at this group's Lambda: only the dataset's size is taken from it
+            const auto r = hsize_t(numcore::dlr::make_basis(h5::read_double_attribute(b, "Lambda"), 1e-10).rank);
+            auto nodes = h5::read_doubles(b, name, {r});
+            std::reverse(nodes.begin(), nodes.end());
+            h5::delete_link(b, name);
+            h5::write_doubles(b, name, nodes, {r});
+        };
+    };
+    const std::vector<Case> cases = {
+        {"nodes reversed", in_basis("T_0.25", reverse("omega")), {},
+         "flex.h5:/T_0.25/basis/omega differs at node 0 from the DLR made from its Lambda and eps"},
+        {"time nodes reversed in /restart", in_basis("restart", reverse("tau")), {},
+         "flex.h5:/restart/basis/tau differs at node 0 from the DLR made from its Lambda and eps"},
+        {"Lambda = 1e6", in_basis("T_0.25", [](const h5::Handle& b) { h5::write_attribute(b, "Lambda", 1e6); }), {},
+         "flex.h5:/T_0.25/basis attribute Lambda = 1e+06 is not beta omega_max = 64"},
+        {"eps = 0.5", in_basis("T_0.25", [](const h5::Handle& b) { h5::write_attribute(b, "eps", 0.5); }), {},
+         "the file was written for eps = 0.5, the input gives 1e-10"},
+        {"basis deleted", [](const h5::Handle& f) { h5::delete_link(h5::open_group(f, "T_0.25"), "basis"); }, {},
+         "flex.h5:/T_0.25 has no basis group"},
+        {"another cutoff on the command line", nullptr, {"--set", "grid.omega_max=15.5"},
+         "the file was written for omega_max = 16, the input gives 15.5"},
+        {"another tolerance on the command line", nullptr, {"--set", "grid.eps=1e-8"},
+         "the file was written for eps = 1e-10, the input gives 1e-08"},
+    };
+    ScratchDir made;
+    make_stopped_file(made.work(), small_dlr_input());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        write_file(dir.work() / "run.toml", small_dlr_input());
+        fs::copy_file(made.work() / "flex.h5", dir.work() / "flex.h5");
+        if (c.alter) {
+            h5::Handle f = h5::open_file((dir.work() / "flex.h5").string(), true);
+            c.alter(f);
+        }
+        const auto before = apptest::slurp(dir.work() / "flex.h5");
+        std::vector<std::string> args = {"run.toml", "--restart", "flex.h5"};
+        args.insert(args.end(), c.overrides.begin(), c.overrides.end());
+        const auto r = run_in(dir.work(), FLEX_PATH, args);
+        EXPECT_EQ(r.status, 2);
+        const auto lines = apptest::split_lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_EQ(lines[0].rfind("flex: flex.h5: cannot restart: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
+        EXPECT_EQ(apptest::slurp(dir.work() / "flex.h5"), before);
+        expect_no_leftovers(dir.work());
+    }
+    // The file as written goes on (the check refuses only what lies).
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", small_dlr_input());
+    fs::copy_file(made.work() / "flex.h5", dir.work() / "flex.h5");
+    const auto r = run_in(dir.work(), FLEX_PATH, {"run.toml", "--restart", "flex.h5", "--quiet"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A band given by its hoppings is restarted as the same band given by its
+// shorthand: the bounds on a stored mu come from the band's own extremes.
+TEST(FlexFaults, RestartOfAWideBandGivenAsHoppingsGoesOn)
+{
+    const std::string rest = "U = 4.0\nn = 0.2\n[grid]\nL = 8\nN = 32\nT = 10.0\n[solver]\nmax_iter = 3\n"
+                             "[output]\nfile = \"flex.h5\"\ncheckpoint_every = 0\npictures = false\n";
+    for (const std::string band : {"hopping = [[1, 0, -50.0], [0, 1, -50.0]]\n", "t = 50.0\n"}) {
+        SCOPED_TRACE(band);
+        ScratchDir dir;
+        write_file(dir.work() / "run.toml", "[model]\n" + band + rest);
+        const auto first = run_in(dir.work(), FLEX_PATH, {"run.toml", "--quiet"});
+        ASSERT_EQ(first.status, 3) << first.err; // stopped by the iteration limit, /restart kept
+        {
+            h5::Handle f = h5::open_file((dir.work() / "flex.h5").string(), false);
+            // mu sits near the band's bottom, -200: far outside the old bound of t = t' = 0
+            EXPECT_LT(h5::read_double_attribute(h5::open_group(f, "T_10"), "mu"), -100.0);
+        }
+        const auto again = run_in(dir.work(), FLEX_PATH, {"run.toml", "--restart", "flex.h5", "--quiet"});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.err.find("cannot restart"), std::string::npos) << again.err;
+        // the restart went on after iteration 3 (its history continued) and converged
+        h5::Handle f = h5::open_file((dir.work() / "flex.h5").string(), false);
+        h5::Handle g = h5::open_group(f, "T_10");
+        EXPECT_EQ(h5::read_integer_attribute(g, "converged"), 1);
+        const auto iterations = h5::read_table(g, "history", {{"iteration", true, {}}})[0].values;
+        ASSERT_GT(iterations.size(), 3u);
+        EXPECT_EQ(iterations[2], 3.0);
+        EXPECT_EQ(iterations[3], 4.0);
+    }
 }
 
 // ---- a write failure at each write ----------------------------------------
@@ -546,6 +751,31 @@ TEST(FlexFaults, FullDiskReportedNoCrashNothingLeft)
     EXPECT_NE(in_place.err.find("No space left on device"), std::string::npos) << in_place.err;
     EXPECT_EQ(after, before);
     EXPECT_EQ(left, (std::vector<std::string>{"flex.h5", "run.toml"}));
+}
+
+// A DLR checkpoint claims the space of its node count: on a disk too small
+// for it the reason is reported before HDF5 writes a byte.
+TEST(FlexFaults, FullDiskOnTheDlrReportedWithTheReason)
+{
+    ScratchDir dir;
+    const fs::path small = dir.work() / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    // 64 x 64 with some 30 nodes: Sigma alone takes about 2 MiB
+    write_file(small / "run.toml", "[model]\nt = 1.0\ntp = -0.1\nU = 2.0\nn = 0.9\n"
+                                   "[grid]\nL = 64\nbasis = \"dlr\"\nT = 0.1\n[solver]\nmax_iter = 2\n"
+                                   "[output]\nfile = \"flex.h5\"\ncheckpoint_every = 1\npictures = false\n");
+    const auto r = run_in(small, FLEX_PATH, {"run.toml", "--quiet"});
+    const auto left = listing(small);
+    ::umount(small.c_str());
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = apptest::split_lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("no space left for flex.h5.partial-a"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << lines[0];
+    EXPECT_EQ(left, (std::vector<std::string>{"run.toml"}));
 }
 
 // ---- a stop signal in each stage ------------------------------------------

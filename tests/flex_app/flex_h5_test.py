@@ -127,6 +127,13 @@ class Layout(unittest.TestCase):
                 for name in ("chi_s", "chi_c"):
                     self.assertEqual(g[name].shape, (N, L, L))
                     self.assertEqual(g[name].dtype, np.float64)
+                # The uniform grid's basis: slice i is the Matsubara index i, times l / (2N) of beta.
+                b = g["basis"]
+                self.assertEqual((b.attrs["kind"], b.attrs["N"], b.attrs["beta"]), ("matsubara", N, a["beta"]))
+                for name in ("fermion_n", "boson_m"):
+                    self.assertEqual(b[name].dtype, np.int64)
+                    np.testing.assert_array_equal(b[name][()], np.arange(N))
+                np.testing.assert_array_equal(b["tau"][()], np.arange(2 * N + 1) / (2 * N))
                 # Dyson's equation ties the stored G, Sigma and mu together.
                 w = (2 * np.arange(N) + 1) * np.pi / a["beta"]
                 dyson = 1 / (1j * w[:, None, None] - (eps - a["mu"])[None] - g["sigma"][()])
@@ -234,7 +241,18 @@ class Pictures(unittest.TestCase):
             r = run_flex(folder, pictures=True, dlr=True)
             self.assertEqual(r.returncode, 0, r.stderr)
             with h5py.File(os.path.join(folder, "flex.h5"), "r") as f:
-                self.assertIn("basis", f["T_0.1"])
+                # no root N (the node count varies with T); each group's basis names its slices
+                self.assertNotIn("N", f.attrs)
+                for T in TEMPERATURES:
+                    g = f[f"T_{T}"]
+                    b = g["basis"]
+                    self.assertEqual(b.attrs["kind"], "dlr")
+                    self.assertEqual(b.attrs["Lambda"], b.attrs["beta"] * b.attrs["omega_max"])
+                    self.assertEqual(b["fermion_n"].dtype, np.int64)
+                    r = len(b["fermion_n"])
+                    self.assertEqual(g["G"].shape, (r, L, L))
+                    self.assertEqual(g["chi_s"].shape, (len(b["boson_m"]), L, L))
+                    self.assertEqual(list(b["boson_m"][()]).count(0), 1)
             for name, size in PICTURES.items():
                 path = os.path.join(folder, f"flex_{name}.png")
                 self.assertEqual(png_size(path, self), size, name)

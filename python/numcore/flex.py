@@ -18,7 +18,9 @@ Energies are in units of the hopping scale you choose for t (t = 1 by
 default); T, mu, U and the frequencies are in the same units.
 
     sol = numcore.flex.solve(L=32, T=0.1, U=4.0, n=0.85, N=256)
-    sol.mu, sol.g.shape       # (N, L, L), G[n, ix, iy]
+    sol.mu, sol.g.shape       # (N, L, L), G[n, ix, iy] on the uniform grid
+    sol.static("chi_s")       # chi_s(q, 0), (L, L), on either representation
+    sol.at_matsubara("sigma", np.arange(-4, 4))   # (8, L, L)
     tri = numcore.flex.solve(L=(24, 12), lattice="triangular", hoppings=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0)],
                              T=0.1, U=4.0, n=1.2, N=128)
     tri.point_group, tri.channels, tri.g.shape   # 'C2v' on 24 x 12 (C6v needs L1 = L2), ..., (128, 24, 12)
@@ -153,7 +155,7 @@ def solve(*, L=_D["L"], T=_D["T"], U=_D["U"], n=None, mu=None, t=None, tp=None, 
                 uniform grid above) or "dlr" (the discrete Lehmann
                 representation: N is then unused, the fields hold r nodes,
                 Solution.basis names their Matsubara indices; read them at any
-                index with numcore.flex.at_matsubara)
+                index with Solution.at_matsubara, at_time, static, lowest)
       eps       the DLR's tolerance, 1e-15..1e-2 (basis="dlr")
       omega_max the DLR's real-frequency cutoff; None: twice the band width
 
@@ -264,7 +266,7 @@ def warm_start(previous, *, T, N=None):
     """
     if not isinstance(previous, Solution):
         raise TypeError("previous must be a numcore.flex.Solution, got %r" % (type(previous).__name__,))
-    if previous.basis is not None and N is None:
+    if previous.basis["kind"] == "dlr" and N is None:
         # a DLR solution has no N of its own: carry it with solve(start=previous)
         raise ValueError("warm_start: previous was solved on the DLR; pass it as solve(start=previous, ...) to carry "
                          "it into the new basis, or give N for a uniform-grid state")
@@ -280,75 +282,59 @@ def memory_bytes(*, L, N, mixing=_D["mixing"], anderson_depth=_D["anderson_depth
     return _numcore.memory_bytes(L1, _integer("N", N), mixing, _integer("anderson_depth", anderson_depth), L2)
 
 
-def _rows(k_nodes, k_out, np):
-    # y with K(nodes)^T y = K(out): the values' map, never the ill-conditioned coefficients
-    return np.linalg.solve(k_nodes.T, k_out.T)[:, 0]
-
-
 def at_matsubara(solution, name, index):
-    """Field `name` of a solution at Matsubara index `index`, an (L, L) array.
+    """Field `name` of a solution at Matsubara index (indices) `index`.
 
-    Fermionic fields ("g", "sigma") at w = (2 index + 1) pi T, bosonic ones
-    ("chi0", "chi_s", "chi_c") at nu = 2 index pi T. On the uniform grid the
-    stored slice (0 <= index < N; negative fermionic ones by conjugation); on
-    the DLR any integer index, from the values at the nodes: with the kernels
-    K_F(x, omega) = 1/(omega - i x) and K_B(m, omega) = tanh(omega/2)/(omega - 2 pi i m),
-    f(index) = sum_l c_l K(index, omega_l), c solving K(nodes, omega) c = f(nodes).
+    A thin wrapper of ``solution.at_matsubara(name, index)`` (see there).
+
+    Parameters
+    ----------
+    solution : Solution
+    name : str
+        "g", "sigma", "chi0", "chi_s" or "chi_c".
+    index : int or array_like of int
+
+    Returns
+    -------
+    numpy.ndarray
+        Shape ``numpy.shape(index) + (L1, L2)``.
+
+    Raises
+    ------
+    ValueError, TypeError
+        As Solution.at_matsubara.
     """
-    import numpy as np
-    fermionic = name in ("g", "sigma")
-    if name not in ("g", "sigma", "chi0", "chi_s", "chi_c"):
-        raise ValueError("name = %r is not one of g, sigma, chi0, chi_s, chi_c" % (name,))
-    index = _integer("index", index)
-    values = getattr(solution, name)
-    b = solution.basis
-    if b is None:
-        if fermionic and index < 0:
-            return np.conj(values[-index - 1])
-        if not 0 <= abs(index) < values.shape[0]:
-            raise ValueError("index = %d lies outside the grid's 0..%d" % (index, values.shape[0] - 1))
-        return values[abs(index)]
-    omega = np.asarray(b["omega"], dtype=float)
-    if fermionic:
-        x = (2 * np.asarray(b["fermion_n"], dtype=float) + 1) * np.pi
-        kernel = lambda nu: 1.0 / (omega[None, :] - 1j * np.asarray(nu, dtype=float)[:, None])
-        y = _rows(kernel(x), kernel([(2 * index + 1) * np.pi]), np)
-        return np.tensordot(y, values, axes=1)
-
-    def kernel(m):
-        m = np.asarray(m, dtype=float)[:, None]
-        t = np.tanh(0.5 * omega)[None, :]
-        with np.errstate(divide="ignore", invalid="ignore"):
-            k = t / (omega[None, :] - 2j * np.pi * m)
-        return np.where((m == 0) & (omega[None, :] == 0.0), 0.5, k)
-    y = _rows(kernel(np.asarray(b["boson_m"])), kernel([index]), np)
-    return np.tensordot(y, values, axes=1).real
+    if not isinstance(solution, Solution):
+        raise TypeError("solution must be a numcore.flex.Solution, got %r" % (type(solution).__name__,))
+    return solution.at_matsubara(name, index)
 
 
 def at_time(solution, name, tau):
-    """Fermionic field `name` ("g" or "sigma") of a DLR solution at imaginary
-    time 0 < tau < beta, per momentum, an (L, L) real array:
-    f(tau) = sum_l c_l K(tau/beta, omega_l), K(s, omega) = exp(-s omega)/(1 + exp(-omega)),
-    c = Re solve(K_F(nodes, omega), f(nodes) / beta)."""
-    import numpy as np
-    b = solution.basis
-    if b is None:
-        raise ValueError("at_time reads a solution on the DLR (basis='dlr')")
-    if name not in ("g", "sigma"):
-        raise ValueError("name = %r is not g or sigma" % (name,))
-    beta = float(b["beta"])
-    tau = number("tau", tau)
-    if not 0.0 < tau < beta:
-        raise ValueError("tau = %r lies outside (0, beta = %r)" % (tau, beta))
-    omega = np.asarray(b["omega"], dtype=float)
-    x = (2 * np.asarray(b["fermion_n"], dtype=float) + 1) * np.pi
-    values = getattr(solution, name) / beta
-    k = 1.0 / (omega[None, :] - 1j * x[:, None])
-    c = np.linalg.solve(k, values.reshape(values.shape[0], -1)).real
-    s = tau / beta
-    kt = np.where(omega >= 0, np.exp(-s * np.abs(omega)) / (1.0 + np.exp(-np.abs(omega))),
-                  np.exp(-(1.0 - s) * np.abs(omega)) / (1.0 + np.exp(-np.abs(omega))))
-    return (kt @ c).reshape(values.shape[1:])
+    """Field `name` of a solution at imaginary time(s) `tau`, per momentum.
+
+    A thin wrapper of ``solution.at_time(name, tau)`` (see there).
+
+    Parameters
+    ----------
+    solution : Solution
+    name : str
+        "g", "sigma", "chi0", "chi_s" or "chi_c".
+    tau : float or array_like of float
+        In [0, beta].
+
+    Returns
+    -------
+    numpy.ndarray
+        float64 of shape ``numpy.shape(tau) + (L1, L2)``.
+
+    Raises
+    ------
+    ValueError, TypeError
+        As Solution.at_time.
+    """
+    if not isinstance(solution, Solution):
+        raise TypeError("solution must be a numcore.flex.Solution, got %r" % (type(solution).__name__,))
+    return solution.at_time(name, tau)
 
 
 __all__ = ["solve", "warm_start", "memory_bytes", "at_matsubara", "at_time", "Solution", "State", "IterationRecord", "history_dtype", "BASES"]

@@ -145,7 +145,7 @@ def _solution(group, root):
                                   group["chi_c"][()], history)
 
 
-def _pairing(group, T, channels, group_name):
+def _pairing(group, T, channels, group_name, solution=None):
     results = []
     for c in channels:
         if "lambda_" + c not in group.attrs:
@@ -154,7 +154,8 @@ def _pairing(group, T, channels, group_name):
         results.append(_numcore.channel_result(c, float(_attr(group, "lambda_" + c)),
                                                bool(_attr(group, "converged_" + c)),
                                                int(_attr(group, "iterations_" + c)), group["gap_" + c][()], T,
-                                               group_name, text("irrep_" + c), text("row_" + c)))
+                                               group_name, text("irrep_" + c), text("row_" + c),
+                                               solution=solution))
     return Pairing(results, T, channels)
 
 
@@ -186,7 +187,8 @@ def read(path):
                 g = f[by_T[T]]
                 run.solutions[T] = _solution(g, root)
                 if "eliashberg" in g:
-                    run.pairing[T] = _pairing(g["eliashberg"], T, channels, str(root.get("point_group", "")))
+                    run.pairing[T] = _pairing(g["eliashberg"], T, channels, str(root.get("point_group", "")),
+                                              run.solutions[T])
             if "summary" in f:
                 run.summary = f["summary"][()]
             if "restart" in f:

@@ -72,6 +72,12 @@ struct ChannelBox {
     std::shared_ptr<const flex::Representation> representation;
 };
 
+// The DLR behind a representation (nullptr on the uniform grid).
+const dlr::FlexNodes* dlr_nodes(const std::shared_ptr<const flex::Representation>& rep)
+{
+    return rep ? dlr::nodes_of(*rep) : nullptr;
+}
+
 // Fermionic (= bosonic) slices of a solution's fields: N on the uniform grid,
 // the DLR's node count (the representation's shape).
 int slices_of(const flex::Solution& s)
@@ -397,15 +403,28 @@ py::object solve(int L, int N, double T, double U, double t, double tp, std::opt
                                       std::to_string(p.side) + " x " + std::to_string(flex::second_side(p)));
             }
             if (s.representation) {
-                // into this temperature's DLR basis, from whatever the previous one used
                 const flex::Grid grid = flex::parameters_grid(p);
-                first = flex::warm_start(previous, p, *s.representation(grid, 1));
-            } else if (previous.representation && dlr::nodes_of(*previous.representation) != nullptr) {
+                const auto to = s.representation(grid, 1);
+                const dlr::FlexNodes* now = dlr::nodes_of(*to);
+                const dlr::FlexNodes* before = dlr_nodes(previous.representation);
+                if (now != nullptr && before != nullptr && now->side == before->side && now->side2 == before->side2 &&
+                    now->beta == before->beta && now->omega_max == before->omega_max &&
+                    now->basis.eps == before->basis.eps) {
+                    // the same basis: a resume, Sigma at the same nodes as it is
+                    first = flex::State{previous.mu, previous.sigma, previous.history};
+                } else {
+                    // into this temperature's DLR basis, from whatever the previous one used
+                    first = flex::warm_start(previous, p, *to);
+                }
+            } else if (dlr_nodes(previous.representation) != nullptr) {
                 // a DLR solution's Sigma lives at its nodes: evaluate it on this uniform grid
                 first = flex::warm_start(previous, p);
             } else {
                 first = flex::State{previous.mu, previous.sigma, previous.history};
             }
+            // The iterations behind the start go on in the new history, as a
+            // resume on the uniform grid always kept them.
+            first->history = previous.history;
         } else {
             throw py::type_error("start: a numcore.flex.State or Solution is needed");
         }
@@ -553,11 +572,6 @@ const flex::Solution& solution_of(const py::object& self) { return self.cast<con
 // ---- fields by frequency and time (field_values.hpp) ----
 
 namespace nv = numcore::python;
-
-const dlr::FlexNodes* dlr_nodes(const std::shared_ptr<const flex::Representation>& rep)
-{
-    return rep ? dlr::nodes_of(*rep) : nullptr;
-}
 
 nv::Slices slices(const flex::Solution& s) { return nv::Slices{dlr_nodes(s.representation), s.grid}; }
 

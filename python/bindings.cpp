@@ -1153,6 +1153,20 @@ ValueError
         return py::make_tuple(c.bracketed, c.temperature, c.note);
     });
     m.def("make_solution", &make_solution);
+    m.def("channel_table", [] {
+        py::dict out;
+        for (const el::ChannelTableRow& r : el::channel_table()) {
+            if (!out.contains(r.group)) {
+                out[py::str(r.group)] = py::list();
+            }
+            out[py::str(r.group)].cast<py::list>().append(py::make_tuple(r.irrep, r.name, r.singlet ? "even" : "odd"));
+        }
+        return out;
+    });
+    m.def("select_channels", [](const flex::Solution& s, const std::vector<std::string>& names) {
+        const el::ChannelSelection c = el::select_channels(s.band, names);
+        return py::make_tuple(c.names, c.of_asked);
+    });
     m.def("channel_result", [](const std::string& name, double lambda, bool converged, int iterations,
                                const py::handle& gap, double temperature, const std::string& group,
                                const std::string& irrep, const std::string& row, const py::object& solution) {

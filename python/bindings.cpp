@@ -459,27 +459,11 @@ py::object warm_start(const py::object& previous, double T, int N)
     return py::cast(std::move(box));
 }
 
-std::vector<el::Channel> channels_from(const std::vector<std::string>& names)
-{
-    std::vector<el::Channel> out;
-    for (const auto& name : names) {
-        const auto c = el::channel_from_name(name);
-        if (!c) {
-            throw py::value_error("channels: unknown channel '" + name + "' (d_x2y2, d_xy, s_ext, s, p)");
-        }
-        out.push_back(*c);
-    }
-    return out;
-}
-
 py::object pairing(const py::object& solution_object, const std::vector<std::string>& names, double tolerance,
                    int max_iterations, int subspace, int threads, const py::object& progress)
 {
     const auto& solution = solution_object.cast<const flex::Solution&>();
-    // The square in its own axes keeps its five channels (and their bytes);
-    // any other band's channels go by the names of its group.
-    const bool square = solution.band.group == flex::PointGroup::C4v;
-    const std::vector<el::Channel> channels = square ? channels_from(names) : std::vector<el::Channel>{};
+    // By name on every band (the square's five channels keep their bytes under any of their names).
     PendingError pending;
     el::Settings s;
     s.tolerance = tolerance;
@@ -492,7 +476,7 @@ py::object pairing(const py::object& solution_object, const std::vector<std::str
     std::vector<el::ChannelResult> results;
     {
         py::gil_scoped_release release;
-        results = square ? el::solve(solution, channels, s) : el::solve(solution, names, s);
+        results = el::solve(solution, names, s);
     }
     py::list out;
     for (auto& r : results) {

@@ -1148,6 +1148,18 @@ ValueError
         return out;
     });
     m.def("select_channels", [](const flex::Solution& s, const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            try {
+                (void)el::describe_channel(s.band, name);
+            } catch (const std::invalid_argument& e) {
+                std::string why = e.what();
+                const std::string prefix = "eliashberg: ";
+                if (why.rfind(prefix, 0) == 0) {
+                    why = why.substr(prefix.size());
+                }
+                throw py::value_error("channels: unknown channel '" + name + "': " + why);
+            }
+        }
         const el::ChannelSelection c = el::select_channels(s.band, names);
         return py::make_tuple(c.names, c.of_asked);
     });

@@ -824,7 +824,9 @@ N : int
                                "the band's point group on the grid: 'C4v', 'C6v', 'C2v', ... (only the operations "
                                "that map the L1 x L2 grid onto itself)")
         .def_property_readonly("channels", [](const flex::Solution& s) { return el::channel_names(s.band); },
-                               "the pairing channels the band's group offers (numcore.eliashberg.solve's names)")
+                               "the pairing channels numcore.eliashberg.solve solves by default on this band (the "
+                               "square's five, or every pairing name of the band's group); every name of the group "
+                               "is accepted (numcore.eliashberg.channel_table())")
         .def_property_readonly("basis", &basis_dict, R"(Where the fields' slices are, on both representations (a new dict each time).
 
 Keys on both: kind ("matsubara" or "dlr"), beta, fermion_n (int64: the
@@ -927,8 +929,12 @@ transform at its nodes tau_l = l beta / (2N), l = 0..2N (a tau within
 1e-9 beta of a node is that node); a tau between nodes is refused, since the
 truncated Matsubara sums are meant at the nodes only. G goes with its bare
 propagator 1/(i w_n - xi_k) taken out and its exact image added; sigma with
-its 1/(i w) tail from the last frequency taken out and its image added; the
-susceptibilities as the truncated sums (they fall like 1/nu^2).)")
+its tail c/(i w) + d/(i w)^2 and the susceptibilities with their tail a/nu^2
+(c, d, a from the last stored frequency) taken out and their images added in
+closed form. The truncated sums converge slowest at the ends: measured at
+L = 8, T = 0.05, U = 2, n = 0.85, N = 1024 against the DLR, G within 8e-7,
+sigma 2e-4 and the susceptibilities 1e-5 of their largest values at
+tau = 0 and beta, 1e-8 at beta/2.)")
         .def("static", [](const flex::Solution& s, const std::string& name) {
             if (field_kind(name) != FieldKind::boson) {
                 throw py::value_error("static: '" + name + "' is fermionic (no nu = 0); use lowest('" + name + "')");

@@ -7,15 +7,18 @@ Model and conventions (as numcore/flex/solver.hpp and grid.hpp):
             s = ix * L2 + iy; L1 = L2 = L for L given as one number), or any
             band eps(k) = sum_R t(R) exp(i k.R) of a lattice a1, a2 given by
             its hoppings (k along the reciprocal vectors b1, b2);
-  G(k, i w_n) = 1 / (i w_n - (eps(k) - mu) - Sigma(k, i w_n)),
-            w_n = (2n + 1) pi T for n = 0..N-1 (negative ones by conjugation);
-  chi0(q, i nu_m) = -(T/N_k) sum_k G(k + q) G(k), nu_m = 2 m pi T, m = 0..N-1;
+  G(k, i w_n) = 1 / (i w_n - (eps(k) - mu) - Sigma(k, i w_n)), w_n = (2n + 1) pi T;
+  chi0(q, i nu_m) = -(T/N_k) sum_k G(k + q) G(k), nu_m = 2 m pi T;
   chi_s = chi0 / (1 - U chi0), chi_c = chi0 / (1 + U chi0);
   Sigma(k) = (T/N_k) sum_q V(q) G(k - q), V = 3/2 U^2 chi_s + 1/2 U^2 chi_c - U^2 chi0;
   n = total density, both spins. The Hartree term U n / 2 is absorbed in mu.
 
 Energies are in units of the hopping scale you choose for t (t = 1 by
 default); T, mu, U and the frequencies are in the same units.
+
+The fields' slices are the uniform grid's n = 0..N-1 (basis="matsubara") or
+the DLR's nodes (basis="dlr"), Solution.basis says which indices; read them
+by frequency on either with Solution.at_matsubara, at_time, static, lowest.
 
     sol = numcore.flex.solve(L=32, T=0.1, U=4.0, n=0.85, N=256)
     sol.mu, sol.g.shape       # (N, L, L), G[n, ix, iy] on the uniform grid

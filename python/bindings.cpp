@@ -816,9 +816,15 @@ N : int
         .def_property_readonly("history", [](py::object self) { return history_view(self, solution_of(self).history); },
                                "one row per iteration (structured array: iteration, residual, mu, density, stoner, "
                                "effective_U, seconds)")
-        .def_property_readonly("parameters", [](const flex::Solution& s) { return parameters_dict(s.parameters); },
-                               "the model and grid solved: dict with L (int, or (L1, L2)), N, T, U, t, tp, n (target "
-                               "density or None), mu (fixed chemical potential or None); for a band given by its "
+        .def_property_readonly("parameters", [](const flex::Solution& s) {
+            py::dict d = parameters_dict(s.parameters);
+            if (dlr_nodes(s.representation) != nullptr) {
+                d.attr("pop")("N"); // the DLR chooses its own nodes: Solution.basis
+            }
+            return d;
+        },
+                               "the model and grid solved: dict with L (int, or (L1, L2)), N (the uniform grid only), T, "
+                               "U, t, tp, n (target density or None), mu (fixed chemical potential or None); for a band given by its "
                                "hoppings also a1, a2 and hoppings (rows (R1, R2, t), every R with its -R)")
         .def_property_readonly("point_group", [](const flex::Solution& s) { return s.band.symmetry.name; },
                                "the band's point group on the grid: 'C4v', 'C6v', 'C2v', ... (only the operations "
@@ -1036,8 +1042,8 @@ real and even in w, normalised to max_k |Delta(k, i pi T)| = 1 and positive
 where that maximum is first reached; a read-only view. Read it by frequency
 with at_matsubara(n), at_time(tau) and lowest().)")
         .def_property_readonly("channel", [](const ChannelBox& b) { return channel_of(b.result); },
-                               "channel name: d_x2y2, d_xy, s_ext, s or p on the square; the name asked for on "
-                               "other bands (a pairing name of its group, e.g. d, f_x(x2-3y2), p_x)")
+                               "channel name: the name asked for (the first asked of the names of one channel): any name of "
+                               "the band's group, e.g. d_x2y2, B1g, p_x, f_x(x2-3y2)")
         .def_property_readonly("group", [](const ChannelBox& b) { return b.result.group; },
                                "the point group the channel belongs to ('' when read from an older file)")
         .def_property_readonly("irrep", [](const ChannelBox& b) { return b.result.irrep; },

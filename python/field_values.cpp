@@ -173,6 +173,16 @@ std::vector<Out> at_matsubara(const Slices& w, std::span<const Value> field, std
             }
             continue;
         }
+        // at a node, the stored slice itself
+        const std::vector<int>& nodes = fermion ? w.nodes->basis.fermion_n : w.nodes->basis.boson_m;
+        std::size_t at = 0;
+        while (at < nodes.size() && long(nodes[at]) != n) {
+            ++at;
+        }
+        if (at < nodes.size()) {
+            std::copy(field.begin() + std::ptrdiff_t(at * ns), field.begin() + std::ptrdiff_t((at + 1) * ns), o);
+            continue;
+        }
         const double nu = double(2 * n + 1) * 3.141592653589793238462643383279502884;
         const std::vector<dlr::cdouble> row = fermion ? dlr::fermion_row(w.nodes->basis, nu)
                                                       : dlr::boson_row(w.nodes->basis, n);

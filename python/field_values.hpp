@@ -21,7 +21,8 @@
 //     truncated sum. A tau between nodes is refused (std::out_of_range
 //     naming the spacing): the truncated sums are not meant between nodes.
 //     A tau within 1e-9 beta of a node is that node.
-// DLR: from the values at the nodes through the basis's own maps
+// DLR: at a node the stored slice; elsewhere from the values at the nodes
+//   through the basis's own maps
 //   (numcore/dlr/dlr.hpp): fermion_row / boson_row at any index, the nodes'
 //   values -> time-node values (FlexNodes::fermion_to_time, boson_to_time)
 //   and time_row_before_end at 0 <= tau <= beta. Accurate to the basis's eps

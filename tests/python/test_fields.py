@@ -73,8 +73,7 @@ def test_dlr_at_its_nodes_gives_the_stored_slices(pair):
                         ("chi_s", b["boson_m"]), ("chi_c", b["boson_m"])):
         stored = getattr(d, name)
         got = d.at_matsubara(name, index)
-        assert got.shape == stored.shape
-        assert np.abs(got - stored).max() < 1e-12 * np.abs(stored).max(), name
+        assert got.shape == stored.shape and np.array_equal(got, stored), name
     # the static susceptibility is slice basis["boson_m"] == 0, and chi_s_max_site points at its peak
     (j,) = np.flatnonzero(b["boson_m"] == 0)
     assert np.array_equal(d.static("chi_s"), d.at_matsubara("chi_s", 0))
@@ -148,7 +147,7 @@ def test_gap_by_frequency_on_both_representations(pair):
     pd = numcore.eliashberg.solve(d, "d_x2y2")["d_x2y2"]
     pu = numcore.eliashberg.solve(u, "d_x2y2")["d_x2y2"]
     nodes = d.basis["fermion_n"]
-    assert np.abs(pd.at_matsubara(nodes) - pd.gap).max() < 1e-12
+    assert np.array_equal(pd.at_matsubara(nodes), pd.gap)
     n = np.array([0, 1, 4, 40])
     assert np.array_equal(pu.at_matsubara(n), pu.gap[n]) and np.array_equal(pu.at_matsubara(-1 - n), pu.gap[n])
     # one gap function, normalised alike (max |Delta(k, i pi T)| = 1)

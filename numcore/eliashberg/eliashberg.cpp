@@ -410,18 +410,18 @@ ChannelInfo describe_channel(const flex::Band& band, const std::string& name)
         choice = numcore::lattice::find_channel(group, name);
     } catch (const std::invalid_argument&) {
         std::string have;
+        std::string also;
         for (const numcore::lattice::Irrep& r : group.irreps) {
             for (const std::string& n : r.pairing) {
                 have += (have.empty() ? "" : ", ") + n;
             }
-            have += " (" + r.parity_label;
+            also += (also.empty() ? "" : ", ") + r.parity_label;
             for (const std::string& row : r.rows) {
-                have += ", " + row;
+                also += ", " + row;
             }
-            have += ")";
         }
         throw std::invalid_argument("eliashberg: the band's point group " + group.name + " has no pairing channel '" +
-                                    name + "'; it has " + have);
+                                    name + "'; it has " + have + " (also by representation and row: " + also + ")");
     }
     const numcore::lattice::Irrep& irrep = group.irreps[std::size_t(choice.irrep)];
     if (choice.row < 0 && !irrep.rows.empty()) {

@@ -299,3 +299,26 @@ def test_program_channels_and_pictures_without_warnings():
                               env=dict(os.environ, MPLBACKEND="Agg"))
         assert draw.returncode == 0 and draw.stderr == "", draw.stderr
         assert {"run_chi_s.png", "run_sigma.png", "run_fermi_surface.png", "run_gaps.png"} <= set(os.listdir(out))
+
+
+def test_pictures_fermi_surface_weight_on_the_uniform_grid_far_below_the_band_scale():
+    # -beta G(k, beta/2) = beta / (2 cosh(beta xi / 2)) for G = G0, at beta xi / 2 up to 2150
+    # (cosh alone overflows past 710)
+    import h5py
+    sys.path.insert(0, TOOLS)
+    import plot_flex
+    L, N, T, mu = 8, 64, 0.001, 0.3
+    beta = 1.0 / T
+    xi = bare(L, mu, T)
+    w = (2 * np.arange(N) + 1) * np.pi * T
+    with tempfile.TemporaryDirectory() as folder:
+        with h5py.File(os.path.join(folder, "g0.h5"), "w") as f:
+            g = f.create_group("T_0.001")
+            g.attrs["beta"], g.attrs["mu"] = beta, mu
+            g["G"] = 1.0 / (1j * w[:, None, None] - xi[None])
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                weight = plot_flex.fermi_surface_weight(g, 1.0, 0.0, np)
+    x = np.abs(0.5 * beta * xi)
+    exact = beta * np.exp(-x - np.logaddexp(0.0, -2.0 * x))
+    assert np.all(np.isfinite(weight)) and np.abs(weight - exact).max() < 1e-12 * beta

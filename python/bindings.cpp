@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,6 +39,8 @@
 #include "numcore/flex/solver.hpp"
 #include "numcore/lattice/lattice.hpp"
 #include "numcore/validate/validate.hpp"
+
+#include "field_values.hpp"
 
 namespace py = pybind11;
 namespace flex = numcore::flex;
@@ -65,7 +69,15 @@ struct ChannelBox {
     int side2 = 0;
     int frequencies = 0;
     double temperature = 0.0;
+    // where the gap's slices are: the solution's representation (nullptr: the uniform grid)
+    std::shared_ptr<const flex::Representation> representation;
 };
+
+// The DLR behind a representation (nullptr on the uniform grid).
+const dlr::FlexNodes* dlr_nodes(const std::shared_ptr<const flex::Representation>& rep)
+{
+    return rep ? dlr::nodes_of(*rep) : nullptr;
+}
 
 // Fermionic (= bosonic) slices of a solution's fields: N on the uniform grid,
 // the DLR's node count (the representation's shape).
@@ -427,15 +439,28 @@ py::object solve(long long L, long long N, double T, double U, double t, double 
                                       std::to_string(p.side) + " x " + std::to_string(flex::second_side(p)));
             }
             if (s.representation) {
-                // into this temperature's DLR basis, from whatever the previous one used
                 const flex::Grid grid = flex::parameters_grid(p);
-                first = flex::warm_start(previous, p, *s.representation(grid, 1));
-            } else if (previous.representation && dlr::nodes_of(*previous.representation) != nullptr) {
+                const auto to = s.representation(grid, 1);
+                const dlr::FlexNodes* now = dlr::nodes_of(*to);
+                const dlr::FlexNodes* before = dlr_nodes(previous.representation);
+                if (now != nullptr && before != nullptr && now->side == before->side && now->side2 == before->side2 &&
+                    now->beta == before->beta && now->omega_max == before->omega_max &&
+                    now->basis.eps == before->basis.eps) {
+                    // the same basis: a resume, Sigma at the same nodes as it is
+                    first = flex::State{previous.mu, previous.sigma, previous.history};
+                } else {
+                    // into this temperature's DLR basis, from whatever the previous one used
+                    first = flex::warm_start(previous, p, *to);
+                }
+            } else if (dlr_nodes(previous.representation) != nullptr) {
                 // a DLR solution's Sigma lives at its nodes: evaluate it on this uniform grid
                 first = flex::warm_start(previous, p);
             } else {
                 first = flex::State{previous.mu, previous.sigma, previous.history};
             }
+            // The iterations behind the start go on in the new history, as a
+            // resume on the uniform grid always kept them.
+            first->history = previous.history;
         } else {
             throw py::type_error("start: a numcore.flex.State or Solution is needed");
         }
@@ -470,27 +495,11 @@ py::object warm_start(const py::object& previous, double T, int N)
     return py::cast(std::move(box));
 }
 
-std::vector<el::Channel> channels_from(const std::vector<std::string>& names)
-{
-    std::vector<el::Channel> out;
-    for (const auto& name : names) {
-        const auto c = el::channel_from_name(name);
-        if (!c) {
-            throw py::value_error("channels: unknown channel '" + name + "' (d_x2y2, d_xy, s_ext, s, p)");
-        }
-        out.push_back(*c);
-    }
-    return out;
-}
-
 py::object pairing(const py::object& solution_object, const std::vector<std::string>& names, double tolerance,
                    int max_iterations, int subspace, int threads, const py::object& progress)
 {
     const auto& solution = solution_object.cast<const flex::Solution&>();
-    // The square in its own axes keeps its five channels (and their bytes);
-    // any other band's channels go by the names of its group.
-    const bool square = solution.band.group == flex::PointGroup::C4v;
-    const std::vector<el::Channel> channels = square ? channels_from(names) : std::vector<el::Channel>{};
+    // By name on every band (the square's five channels keep their bytes under any of their names).
     PendingError pending;
     el::Settings s;
     s.tolerance = tolerance;
@@ -503,12 +512,12 @@ py::object pairing(const py::object& solution_object, const std::vector<std::str
     std::vector<el::ChannelResult> results;
     {
         py::gil_scoped_release release;
-        results = square ? el::solve(solution, channels, s) : el::solve(solution, names, s);
+        results = el::solve(solution, names, s);
     }
     py::list out;
     for (auto& r : results) {
         out.append(py::cast(ChannelBox{std::move(r), solution.grid.side, solution.grid.side2, slices_of(solution),
-                                       solution.parameters.temperature}));
+                                       solution.parameters.temperature, solution.representation}));
     }
     pending.raise_with("pairing", out);
     return out;
@@ -590,6 +599,175 @@ StateBox make_state(double mu, const py::handle& sigma, const py::handle& histor
 
 const flex::Solution& solution_of(const py::object& self) { return self.cast<const flex::Solution&>(); }
 
+// ---- fields by frequency and time (field_values.hpp) ----
+
+namespace nv = numcore::python;
+
+nv::Slices slices(const flex::Solution& s) { return nv::Slices{dlr_nodes(s.representation), s.grid}; }
+
+nv::Slices slices(const ChannelBox& b)
+{
+    flex::Grid g{};
+    g.side = b.side1;
+    g.side2 = b.side2;
+    g.frequencies = b.frequencies;
+    g.beta = 1.0 / b.temperature;
+    return nv::Slices{dlr_nodes(b.representation), g};
+}
+
+// The Matsubara indices asked for (a Python integer or an integer array) and their shape.
+struct Points {
+    std::vector<py::ssize_t> shape; // empty for a scalar
+    std::vector<long> index;
+    std::vector<double> time;
+};
+
+Points indices_from(const py::handle& n, const char* name)
+{
+    const py::array a = py::array::ensure(n);
+    if (!a || PyBool_Check(n.ptr()) || (a.dtype().kind() != 'i' && a.dtype().kind() != 'u')) {
+        throw py::type_error(std::string(name) + " must be an integer or an array of integers, got " +
+                             py::repr(n).cast<std::string>());
+    }
+    const auto v = py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(a);
+    Points p;
+    p.shape.assign(a.shape(), a.shape() + a.ndim());
+    p.index.assign(v.data(), v.data() + v.size());
+    return p;
+}
+
+Points times_from(const py::handle& tau)
+{
+    const py::array a = py::array::ensure(tau);
+    const char kind = a ? a.dtype().kind() : 'O';
+    if (!a || PyBool_Check(tau.ptr()) || (kind != 'f' && kind != 'i' && kind != 'u')) {
+        throw py::type_error("tau must be a real number or an array of real numbers, got " +
+                             py::repr(tau).cast<std::string>());
+    }
+    const auto v = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
+    Points p;
+    p.shape.assign(a.shape(), a.shape() + a.ndim());
+    p.time.assign(v.data(), v.data() + v.size());
+    return p;
+}
+
+// values (point-major, L1 * L2 per point) as a new array of shape points + (L1, L2).
+template <class Element, class Stored>
+py::array shaped_result(const std::vector<Stored>& values, const Points& p, int side1, int side2)
+{
+    static_assert(sizeof(Element) == sizeof(Stored));
+    std::vector<py::ssize_t> shape = p.shape;
+    shape.push_back(side1);
+    shape.push_back(side2);
+    py::array_t<Element> out(shape);
+    if (!values.empty()) {
+        std::memcpy(static_cast<void*>(out.mutable_data()), static_cast<const void*>(values.data()), values.size() * sizeof(Stored));
+    }
+    return out;
+}
+
+// The library's range errors as Python's ValueError.
+template <class Call>
+auto translated(Call&& call)
+{
+    try {
+        return call();
+    } catch (const std::out_of_range& e) {
+        throw py::value_error(e.what());
+    }
+}
+
+enum class FieldKind { fermion, boson };
+
+FieldKind field_kind(const std::string& name)
+{
+    if (name == "g" || name == "sigma") {
+        return FieldKind::fermion;
+    }
+    if (name == "chi0" || name == "chi_s" || name == "chi_c") {
+        return FieldKind::boson;
+    }
+    throw py::value_error("name = '" + name + "' is not a field of the solution (g, sigma, chi0, chi_s, chi_c)");
+}
+
+const std::vector<double>& boson_field(const flex::Solution& s, const std::string& name)
+{
+    return name == "chi0" ? s.chi0 : (name == "chi_s" ? s.chi_s : s.chi_c);
+}
+
+py::array solution_at_matsubara(const flex::Solution& s, const std::string& name, const py::handle& n)
+{
+    const FieldKind kind = field_kind(name);
+    const Points p = indices_from(n, kind == FieldKind::fermion ? "n" : "m");
+    return translated([&] {
+        if (kind == FieldKind::fermion) {
+            const auto v = nv::fermion_at_matsubara(slices(s), name == "g" ? s.g : s.sigma, p.index);
+            return shaped_result<std::complex<double>>(v, p, s.grid.side, s.grid.side2);
+        }
+        const auto v = nv::boson_at_matsubara(slices(s), boson_field(s, name), p.index);
+        return shaped_result<double>(v, p, s.grid.side, s.grid.side2);
+    });
+}
+
+py::array solution_at_time(const flex::Solution& s, const std::string& name, const py::handle& tau)
+{
+    const FieldKind kind = field_kind(name);
+    const Points p = times_from(tau);
+    return translated([&] {
+        if (kind == FieldKind::fermion) {
+            std::vector<double> xi(s.band.eps.size());
+            for (std::size_t i = 0; i < xi.size(); ++i) {
+                xi[i] = s.band.eps[i] - s.mu;
+            }
+            const auto v = nv::fermion_at_time(slices(s), name == "g" ? s.g : s.sigma,
+                                               name == "g" ? nv::FermionKind::propagator : nv::FermionKind::self_energy,
+                                               xi, p.time);
+            return shaped_result<double>(v, p, s.grid.side, s.grid.side2);
+        }
+        const auto v = nv::boson_at_time(slices(s), boson_field(s, name), p.time);
+        return shaped_result<double>(v, p, s.grid.side, s.grid.side2);
+    });
+}
+
+py::object basis_dict(const flex::Solution& s)
+{
+    py::dict d;
+    const dlr::FlexNodes* f = dlr_nodes(s.representation);
+    if (f == nullptr) {
+        const int N = s.grid.frequencies;
+        std::vector<std::int64_t> index(static_cast<std::size_t>(N));
+        for (int i = 0; i < N; ++i) {
+            index[std::size_t(i)] = i;
+        }
+        std::vector<double> tau(static_cast<std::size_t>(2 * N + 1));
+        for (int l = 0; l <= 2 * N; ++l) {
+            tau[std::size_t(l)] = double(l) / double(2 * N);
+        }
+        d["kind"] = "matsubara";
+        d["beta"] = s.grid.beta;
+        d["N"] = N;
+        d["fermion_n"] = py::array_t<std::int64_t>(py::ssize_t(N), index.data());
+        d["boson_m"] = py::array_t<std::int64_t>(py::ssize_t(N), index.data());
+        d["tau"] = py::array_t<double>(py::ssize_t(tau.size()), tau.data());
+        return d;
+    }
+    const auto ints = [](const std::vector<int>& v) {
+        std::vector<std::int64_t> w(v.begin(), v.end());
+        return py::array_t<std::int64_t>(py::ssize_t(w.size()), w.data());
+    };
+    d["kind"] = "dlr";
+    d["beta"] = f->beta;
+    d["Lambda"] = f->basis.lambda;
+    d["eps"] = f->basis.eps;
+    d["omega_max"] = f->omega_max;
+    d["omega"] = py::array_t<double>(py::ssize_t(f->basis.omega.size()), f->basis.omega.data());
+    d["tau"] = py::array_t<double>(py::ssize_t(f->basis.tau.size()), f->basis.tau.data());
+    d["fermion_n"] = ints(f->basis.fermion_n);
+    d["boson_m"] = ints(f->basis.boson_m);
+    return d;
+}
+
+
 } // namespace
 
 PYBIND11_MODULE(_numcore, m)
@@ -627,73 +805,102 @@ PYBIND11_MODULE(_numcore, m)
 
 Fields are read-only numpy views of the solution's own storage (no copy);
 each keeps the solution alive. np.array(field) gives a writable copy.
-Axis order [n, ix, iy]: frequency index first, then the momentum
+Axis order [slice, ix, iy]: frequency slice first, then the momentum
 k = 2 pi (ix / L1, iy / L2) along the reciprocal vectors b1, b2 (L1 = L2 = L
 on a square grid).
 
-  g, sigma   complex128 (N, L1, L2): G(k, i w_n), Sigma(k, i w_n) at
-             w_n = (2n + 1) pi T, n = 0..N-1 (f(k, -i w_n) = conj f(k, i w_n))
-  chi0       float64 (N, L1, L2): bare bubble chi0(q, i nu_m), nu_m = 2 m pi T
-  chi_s      float64 (N, L1, L2): chi0 / (1 - U' chi0), U' = effective_U
-  chi_c      float64 (N, L1, L2): chi0 / (1 + U' chi0)
-  history    structured array, one row per iteration: iteration, residual,
-             mu, density, stoner, effective_U, seconds)")
+Two representations of the frequency dependence (``basis["kind"]``):
+
+* uniform grid ("matsubara"): N slices, slice n at w_n = (2n + 1) pi T for
+  g and sigma and at nu_m = 2 m pi T (m = n) for the susceptibilities,
+  n = 0..N-1 (f(k, -i w_n) = conj f(k, i w_n));
+* DLR ("dlr"): one slice per node, r of them; slice i of g and sigma is at
+  the index ``basis["fermion_n"][i]``, slice j of the susceptibilities at
+  ``basis["boson_m"][j]``, in the basis's order (the most negative index
+  first), so slice 0 is not the lowest frequency.
+
+Read fields by frequency on either with ``at_matsubara(name, n)``,
+``at_time(name, tau)``, ``static(name)`` (nu = 0) and ``lowest(name)``
+(w_0 = pi T).
+
+Attributes
+----------
+g, sigma : numpy.ndarray
+    complex128 (slices, L1, L2): G(k, i w), Sigma(k, i w).
+chi0 : numpy.ndarray
+    float64 (slices, L1, L2): bare bubble chi0(q, i nu).
+chi_s, chi_c : numpy.ndarray
+    float64: chi0 / (1 - U' chi0) and chi0 / (1 + U' chi0), U' = effective_U.
+history : numpy.ndarray
+    Structured, one row per iteration: iteration, residual, mu, density,
+    stoner, effective_U, seconds.
+basis : dict
+    Where the slices are (see its own help).
+N : int
+    Uniform grid only: the number of fermionic slices (AttributeError on the
+    DLR).)")
         .def_property_readonly("g", [](py::object self) {
             const auto& s = solution_of(self);
             return view<std::complex<double>>(self, s.g, field_shape(s));
-        }, "G(k, i w_n), complex128 (N, L1, L2)")
+        }, "G(k, i w), complex128 (slices, L1, L2); slice i at basis['fermion_n'][i]")
         .def_property_readonly("sigma", [](py::object self) {
             const auto& s = solution_of(self);
             return view<std::complex<double>>(self, s.sigma, field_shape(s));
-        }, "Sigma(k, i w_n), complex128 (N, L1, L2); the Hartree term U n/2 is in mu, not here")
+        }, "Sigma(k, i w), complex128 (slices, L1, L2), slice i at basis['fermion_n'][i]; the Hartree term U n/2 is in mu, not here")
         .def_property_readonly("chi0", [](py::object self) {
             const auto& s = solution_of(self);
             return view<double>(self, s.chi0, field_shape(s));
-        }, "bare bubble chi0(q, i nu_m) = -(T/N_k) sum_k G(k + q) G(k), float64 (N, L1, L2)")
+        }, "bare bubble chi0(q, i nu) = -(T/N_k) sum_k G(k + q) G(k), float64 (slices, L1, L2), slice j at basis['boson_m'][j]")
         .def_property_readonly("chi_s", [](py::object self) {
             const auto& s = solution_of(self);
             return view<double>(self, s.chi_s, field_shape(s));
-        }, "spin susceptibility chi0 / (1 - U' chi0), float64 (N, L1, L2)")
+        }, "spin susceptibility chi0 / (1 - U' chi0), float64 (slices, L1, L2), slice j at basis['boson_m'][j]")
         .def_property_readonly("chi_c", [](py::object self) {
             const auto& s = solution_of(self);
             return view<double>(self, s.chi_c, field_shape(s));
-        }, "charge susceptibility chi0 / (1 + U' chi0), float64 (N, L1, L2)")
+        }, "charge susceptibility chi0 / (1 + U' chi0), float64 (slices, L1, L2), slice j at basis['boson_m'][j]")
         .def_property_readonly("history", [](py::object self) { return history_view(self, solution_of(self).history); },
                                "one row per iteration (structured array: iteration, residual, mu, density, stoner, "
                                "effective_U, seconds)")
-        .def_property_readonly("parameters", [](const flex::Solution& s) { return parameters_dict(s.parameters); },
-                               "the model and grid solved: dict with L (int, or (L1, L2)), N, T, U, t, tp, n (target "
-                               "density or None), mu (fixed chemical potential or None); for a band given by its "
+        .def_property_readonly("parameters", [](const flex::Solution& s) {
+            py::dict d = parameters_dict(s.parameters);
+            if (dlr_nodes(s.representation) != nullptr) {
+                d.attr("pop")("N"); // the DLR chooses its own nodes: Solution.basis
+            }
+            return d;
+        },
+                               "the model and grid solved: dict with L (int, or (L1, L2)), N (the uniform grid only), T, "
+                               "U, t, tp, n (target density or None), mu (fixed chemical potential or None); for a band given by its "
                                "hoppings also a1, a2 and hoppings (rows (R1, R2, t), every R with its -R)")
         .def_property_readonly("point_group", [](const flex::Solution& s) { return s.band.symmetry.name; },
                                "the band's point group on the grid: 'C4v', 'C6v', 'C2v', ... (only the operations "
                                "that map the L1 x L2 grid onto itself)")
         .def_property_readonly("channels", [](const flex::Solution& s) { return el::channel_names(s.band); },
-                               "the pairing channels the band's group offers (numcore.eliashberg.solve's names)")
-        .def_property_readonly("basis", [](const flex::Solution& s) {
-            const dlr::FlexNodes* f = s.representation ? dlr::nodes_of(*s.representation) : nullptr;
-            if (f == nullptr) {
-                return py::object(py::none());
-            }
-            py::dict d;
-            d["Lambda"] = f->basis.lambda;
-            d["eps"] = f->basis.eps;
-            d["omega_max"] = f->omega_max;
-            d["beta"] = f->beta;
-            d["omega"] = f->basis.omega;
-            d["tau"] = f->basis.tau;
-            d["fermion_n"] = f->basis.fermion_n;
-            d["boson_m"] = f->basis.boson_m;
-            return py::object(d);
-        }, "None on the uniform grid; on the DLR a dict: Lambda, eps, omega_max, beta, omega (the real "
-           "frequencies, beta = 1 units), tau (time nodes / beta), fermion_n and boson_m (the Matsubara indices "
-           "of the fields' slices)")
+                               "the pairing channels numcore.eliashberg.solve solves by default on this band (the "
+                               "square's five, or every pairing name of the band's group); every name of the group "
+                               "is accepted (numcore.eliashberg.channel_table())")
+        .def_property_readonly("basis", &basis_dict, R"(Where the fields' slices are, on both representations (a new dict each time).
+
+Keys on both: kind ("matsubara" or "dlr"), beta, fermion_n (int64: the
+Matsubara index n of each fermionic slice, w_n = (2n + 1) pi T), boson_m
+(int64: the index m of each bosonic slice, nu_m = 2 m pi T), tau (the time
+nodes as tau / beta). Uniform grid also N (fermion_n = boson_m = 0..N-1,
+tau = l / 2N, l = 0..2N); DLR also Lambda (= beta omega_max), eps,
+omega_max and omega (the real-frequency nodes, beta = 1 units). On the DLR
+the slices are the nodes in the basis's order (fermion_n[0] is the most
+negative index), so slice 0 is not the lowest frequency: read fields by
+frequency with at_matsubara, static, lowest.)")
         .def_property_readonly("L", [](const flex::Solution& s) { return sides_object(s.grid.side, s.grid.side2); },
                                "lattice side L, or (L1, L2) when the sides differ")
         .def_property_readonly("L1", [](const flex::Solution& s) { return s.grid.side; }, "momenta along b1")
         .def_property_readonly("L2", [](const flex::Solution& s) { return s.grid.side2; }, "momenta along b2")
-        .def_property_readonly("N", [](const flex::Solution& s) { return s.grid.frequencies; },
-                               "non-negative fermionic frequencies N")
+        .def_property_readonly("N", [](const flex::Solution& s) {
+            if (dlr_nodes(s.representation) != nullptr) {
+                throw py::attribute_error("Solution.N belongs to the uniform grid (basis='matsubara'); this solution "
+                                          "is on the DLR, whose nodes Solution.basis lists");
+            }
+            return s.grid.frequencies;
+        }, "non-negative fermionic frequencies N of the uniform grid; on the DLR an AttributeError (see basis)")
         .def_property_readonly("T", [](const flex::Solution& s) { return s.parameters.temperature; }, "temperature T")
         .def_property_readonly("beta", [](const flex::Solution& s) { return s.grid.beta; }, "1 / T")
         .def_property_readonly("U", [](const flex::Solution& s) { return s.parameters.U; }, "on-site interaction U")
@@ -709,11 +916,125 @@ on a square grid).
                       "U' in chi_s and chi_c (U unless held at the Stoner limit)")
         .def_readonly("chi_s_max", &flex::Solution::chi_s_max, "max_q chi_s(q, 0)")
         .def_readonly("chi_s_max_site", &flex::Solution::chi_s_max_site,
-                      "its momentum site s = ix * L2 + iy (chi_s[0].flat[s])")
+                      "its momentum site s = ix * L2 + iy, on both representations: "
+                      "sol.static('chi_s').flat[s] == chi_s_max (on the uniform grid also chi_s[0].flat[s]; "
+                      "on the DLR the static slice is basis['boson_m'] == 0, not slice 0)")
+        .def("at_matsubara", &solution_at_matsubara, py::arg("name"), py::arg("n"), R"(A field at Matsubara indices.
+
+Parameters
+----------
+name : str
+    "g" or "sigma" (fermionic: w_n = (2n + 1) pi T) or "chi0", "chi_s",
+    "chi_c" (bosonic: nu_m = 2 m pi T).
+n : int or array_like of int
+    The index (indices) n or m.
+
+Returns
+-------
+numpy.ndarray
+    Shape ``numpy.shape(n) + (L1, L2)``: complex128 for g and sigma,
+    float64 for the susceptibilities; a new array.
+
+Raises
+------
+ValueError
+    An unknown name; on the uniform grid an index outside the stored ones
+    (fermionic -N..N-1, bosonic -(N-1)..N-1), the message naming the range.
+TypeError
+    n not integers.
+
+Notes
+-----
+Uniform grid: the stored slice; a negative fermionic n is the conjugate of
+slice -n-1 (f(-i w) = conj f(i w)), a negative bosonic m slice |m|.
+DLR: evaluated from the values at the nodes with the basis's interpolation
+(the kernels 1/(omega - i nu) and tanh(omega/2)/(omega - i nu)), accurate to
+the basis's eps at every index; at a node it is the stored slice.)")
+        .def("at_time", &solution_at_time, py::arg("name"), py::arg("tau"), R"(A field at imaginary times, per momentum.
+
+Parameters
+----------
+name : str
+    "g", "sigma", "chi0", "chi_s" or "chi_c".
+tau : float or array_like of float
+    Times in [0, beta] (0 is 0+, beta is beta-).
+
+Returns
+-------
+numpy.ndarray
+    float64 of shape ``numpy.shape(tau) + (L1, L2)``: f(k, tau), real (the
+    fields are even in k).
+
+Raises
+------
+ValueError
+    An unknown name, a tau outside [0, beta], or on the uniform grid a tau
+    between its time nodes.
+TypeError
+    tau not real numbers.
+
+Notes
+-----
+DLR: from the values at the nodes through the basis (Matsubara nodes ->
+time nodes -> tau), accurate to eps at any tau. Uniform grid: the grid's own
+transform at its nodes tau_l = l beta / (2N), l = 0..2N (a tau within
+1e-9 beta of a node is that node); a tau between nodes is refused, since the
+truncated Matsubara sums are meant at the nodes only. G goes with its bare
+propagator 1/(i w_n - xi_k) taken out and its exact image added; sigma with
+its tail c/(i w) + d/(i w)^2 and the susceptibilities with their tail a/nu^2
+(c, d, a from the last stored frequency) taken out and their images added in
+closed form. The truncated sums converge slowest at the ends: measured at
+L = 8, T = 0.05, U = 2, n = 0.85, N = 1024 against the DLR, G within 8e-7,
+sigma 2e-4 and the susceptibilities 1e-5 of their largest values at
+tau = 0 and beta, 1e-8 at beta/2.)")
+        .def("static", [](const flex::Solution& s, const std::string& name) {
+            if (field_kind(name) != FieldKind::boson) {
+                throw py::value_error("static: '" + name + "' is fermionic (no nu = 0); use lowest('" + name + "')");
+            }
+            return solution_at_matsubara(s, name, py::int_(0));
+        }, py::arg("name"), R"(A susceptibility at nu = 0: at_matsubara(name, 0).
+
+Parameters
+----------
+name : str
+    "chi0", "chi_s" or "chi_c".
+
+Returns
+-------
+numpy.ndarray
+    float64 (L1, L2).
+
+Raises
+------
+ValueError
+    For g and sigma (use lowest) and unknown names.)")
+        .def("lowest", [](const flex::Solution& s, const std::string& name) {
+            if (field_kind(name) != FieldKind::fermion) {
+                throw py::value_error("lowest: '" + name + "' is bosonic; its lowest frequency nu = 0 is static('" +
+                                      name + "')");
+            }
+            return solution_at_matsubara(s, name, py::int_(0));
+        }, py::arg("name"), R"(G or Sigma at the lowest fermionic frequency w_0 = pi T: at_matsubara(name, 0).
+
+Parameters
+----------
+name : str
+    "g" or "sigma".
+
+Returns
+-------
+numpy.ndarray
+    complex128 (L1, L2).
+
+Raises
+------
+ValueError
+    For the susceptibilities (use static) and unknown names.)")
         .def("__repr__", [](const flex::Solution& s) {
+            const dlr::FlexNodes* f = dlr_nodes(s.representation);
             return "<numcore.flex.Solution L=" + py::repr(sides_object(s.grid.side, s.grid.side2)).cast<std::string>() +
-                   " N=" +
-                   std::to_string(s.grid.frequencies) + " T=" +
+                   (f ? " DLR nodes=" + std::to_string(f->basis.rank) : " N=" + std::to_string(s.grid.frequencies)) +
+                   " T=" +
                    py::repr(py::float_(s.parameters.temperature)).cast<std::string>() + " mu=" +
                    py::repr(py::float_(s.mu)).cast<std::string>() + " " + s.stop_reason + " after " +
                    std::to_string(s.iterations) + " iterations>";
@@ -761,12 +1082,14 @@ shape (N, L1, L2) complex (copied).)")
 
     py::class_<ChannelBox>(m, "ChannelResult", R"(The leading pairing eigenvalue and gap of one channel.
 
-gap: Delta(k, i w_n), float64 (N, L1, L2), [n, ix, iy] as the solution's
-fields, real and even in w_n, normalised to max_k |Delta(k, i w_0)| = 1 and
-positive where that maximum is first reached; a read-only view.)")
+gap: Delta(k, i w), float64 (slices, L1, L2), its slices those of the
+solution's g (uniform grid: n = 0..N-1; DLR: the nodes basis["fermion_n"]),
+real and even in w, normalised to max_k |Delta(k, i pi T)| = 1 and positive
+where that maximum is first reached; a read-only view. Read it by frequency
+with at_matsubara(n), at_time(tau) and lowest().)")
         .def_property_readonly("channel", [](const ChannelBox& b) { return channel_of(b.result); },
-                               "channel name: d_x2y2, d_xy, s_ext, s or p on the square; the name asked for on "
-                               "other bands (a pairing name of its group, e.g. d, f_x(x2-3y2), p_x)")
+                               "channel name: the name asked for (the first asked of the names of one channel): any name of "
+                               "the band's group, e.g. d_x2y2, B1g, p_x, f_x(x2-3y2)")
         .def_property_readonly("group", [](const ChannelBox& b) { return b.result.group; },
                                "the point group the channel belongs to ('' when read from an older file)")
         .def_property_readonly("irrep", [](const ChannelBox& b) { return b.result.irrep; },
@@ -787,8 +1110,65 @@ positive where that maximum is first reached; a read-only view.)")
         .def_property_readonly("gap", [](py::object self) {
             const auto& b = self.cast<const ChannelBox&>();
             return view<double>(self, b.result.gap, field_shape(b.frequencies, b.side1, b.side2));
-        }, "Delta(k, i w_n), float64 (N, L1, L2)")
+        }, "Delta(k, i w), float64 (slices, L1, L2), the slices of the solution's g")
         .def_readonly("T", &ChannelBox::temperature, "temperature of the solution")
+        .def("at_matsubara", [](const ChannelBox& b, const py::handle& n) {
+            const Points p = indices_from(n, "n");
+            return translated([&] {
+                return shaped_result<double>(nv::even_fermion_at_matsubara(slices(b), b.result.gap, p.index), p,
+                                             b.side1, b.side2);
+            });
+        }, py::arg("n"), R"(The gap at fermionic Matsubara indices, w_n = (2n + 1) pi T.
+
+Parameters
+----------
+n : int or array_like of int
+
+Returns
+-------
+numpy.ndarray
+    float64 of shape ``numpy.shape(n) + (L1, L2)``: Delta(k, i w_n), real
+    and even in w_n (n and -n-1 give the same values).
+
+Raises
+------
+ValueError
+    On the uniform grid an index outside -N..N-1 (the message names it).
+TypeError
+    n not integers.
+
+Notes
+-----
+As Solution.at_matsubara: the stored slice on the uniform grid, the basis's
+interpolation on the DLR (the real part: the gap is real).)")
+        .def("at_time", [](const ChannelBox& b, const py::handle& tau) {
+            const Points p = times_from(tau);
+            return translated([&] {
+                return shaped_result<double>(nv::even_fermion_at_time(slices(b), b.result.gap, p.time), p, b.side1,
+                                             b.side2);
+            });
+        }, py::arg("tau"), R"(The gap's image in imaginary time, Delta(k, tau) = T sum_n exp(-i w_n tau) Delta(k, i w_n).
+
+Parameters
+----------
+tau : float or array_like of float
+    Times in [0, beta].
+
+Returns
+-------
+numpy.ndarray
+    float64 of shape ``numpy.shape(tau) + (L1, L2)``.
+
+Raises
+------
+ValueError
+    A tau outside [0, beta], or on the uniform grid between its nodes
+    l beta / (2N) (the plain truncated sum is given at the nodes only).)")
+        .def("lowest", [](const ChannelBox& b) {
+            const Points p = indices_from(py::int_(0), "n");
+            return shaped_result<double>(nv::even_fermion_at_matsubara(slices(b), b.result.gap, p.index), p, b.side1,
+                                         b.side2);
+        }, "Delta(k, i pi T), float64 (L1, L2): at_matsubara(0) (its largest |value| is 1 by the normalisation)")
         .def("__repr__", [](const ChannelBox& b) {
             return std::string("<numcore.eliashberg.ChannelResult ") + channel_of(b.result) +
                    " eigenvalue=" + py::repr(py::float_(b.result.lambda)).cast<std::string>() +
@@ -815,10 +1195,39 @@ positive where that maximum is first reached; a read-only view.)")
         return py::make_tuple(c.bracketed, c.temperature, c.note);
     });
     m.def("make_solution", &make_solution);
+    m.def("channel_table", [] {
+        py::dict out;
+        for (const el::ChannelTableRow& r : el::channel_table()) {
+            if (!out.contains(r.group)) {
+                out[py::str(r.group)] = py::list();
+            }
+            out[py::str(r.group)].cast<py::list>().append(py::make_tuple(r.irrep, r.name, r.singlet ? "even" : "odd"));
+        }
+        return out;
+    });
+    m.def("select_channels", [](const flex::Solution& s, const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            try {
+                (void)el::describe_channel(s.band, name);
+            } catch (const std::invalid_argument& e) {
+                std::string why = e.what();
+                const std::string prefix = "eliashberg: ";
+                if (why.rfind(prefix, 0) == 0) {
+                    why = why.substr(prefix.size());
+                }
+                throw py::value_error("channels: unknown channel '" + name + "': " + why);
+            }
+        }
+        const el::ChannelSelection c = el::select_channels(s.band, names);
+        return py::make_tuple(c.names, c.of_asked);
+    });
     m.def("channel_result", [](const std::string& name, double lambda, bool converged, int iterations,
                                const py::handle& gap, double temperature, const std::string& group,
-                               const std::string& irrep, const std::string& row) {
+                               const std::string& irrep, const std::string& row, const py::object& solution) {
         ChannelBox b;
+        if (!solution.is_none()) {
+            b.representation = solution.cast<const flex::Solution&>().representation; // where the gap's slices are
+        }
         // the square's channel of that name, else s or p by the parity of its representation
         const auto square = el::channel_from_name(name);
         b.result.channel = square ? *square : (!irrep.empty() && irrep.back() == 'u' ? el::Channel::p : el::Channel::s);
@@ -840,7 +1249,9 @@ positive where that maximum is first reached; a read-only view.)")
         b.result.gap = double_vector(a, field_shape(b.frequencies, b.side1, b.side2), "gap");
         b.temperature = temperature;
         return b;
-    });
+    }, py::arg("name"), py::arg("lambda_"), py::arg("converged"), py::arg("iterations"), py::arg("gap"),
+       py::arg("temperature"), py::arg("group"), py::arg("irrep"), py::arg("row"),
+       py::arg("solution") = py::none());
     m.def("memory_bytes", [](long long L, long long N, const std::string& mixing, long long anderson_depth,
                              long long L2) {
         flex::Settings s;

@@ -239,7 +239,9 @@ def fermi_surface_weight(group, t, tp, np, hoppings=None):
     g0 = 1.0 / (1j * w[:, None, None] - xi[None, :, :])
     signs = (-1.0) ** np.arange(n_freq)
     rest = 2.0 / beta * np.tensordot(signs, (g - g0).imag, axes=1)
-    g_half = rest - 0.5 / np.cosh(0.5 * beta * xi)
+    # 1 / (2 cosh x) = exp(-|x|) / (1 + exp(-2|x|)): no overflow at any beta xi
+    x = np.abs(0.5 * beta * xi)
+    g_half = rest - np.exp(-x) / (1.0 + np.exp(-2.0 * x))
     return -beta * g_half
 
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <set>
@@ -888,11 +889,8 @@ void read_eliashberg(const Section& s, RunConfig& c)
             if (!e.is_string()) {
                 fail_at(*list, "eliashberg.channels", "expected channel names (strings), got " + type_name(e));
             }
-            const std::string name = e.as_string().str;
-            if (std::find(c.channels.begin(), c.channels.end(), name) != c.channels.end()) {
-                fail_at(*list, "eliashberg.channels", "channel \"" + name + "\" appears twice");
-            }
-            c.channels.push_back(name);
+            // a name given twice (or two names of one channel) is solved once: check_channels
+            c.channels.push_back(e.as_string().str);
         }
         if (c.channels.empty()) {
             fail_at(*list, "eliashberg.channels", "the list of channels is empty");
@@ -902,39 +900,46 @@ void read_eliashberg(const Section& s, RunConfig& c)
     // it has) filled in, once the grid is known (check_channels).
 }
 
-// The channels against those the band's group has; without a list, all of them.
+// The channels against those the band's group has (any of its names, as the
+// library takes them); without a list, all of them. Two names of one channel
+// are solved once, under the first, with a note.
 void check_channels(const Section& s, const numcore::flex::Band& band, RunConfig& c)
 {
     const std::vector<std::string> offered = numcore::eliashberg::channel_names(band);
-    if (s.find("channels") == nullptr) {
+    const Value* list = s.find("channels");
+    if (list == nullptr) {
         c.channels = offered;
         return;
     }
     for (const std::string& name : c.channels) {
-        bool known = std::find(offered.begin(), offered.end(), name) != offered.end();
-        if (!known && band.group != numcore::flex::PointGroup::C4v) {
-            try { // Mulliken and row names are channels too
-                numcore::lattice::find_channel(band.symmetry, name);
-                known = true;
-            } catch (const std::invalid_argument&) {
-            }
-        }
-        if (!known) {
+        try {
+            (void)numcore::eliashberg::describe_channel(band, name);
+        } catch (const std::invalid_argument&) {
             std::string names;
             for (const std::string& k : offered) {
                 names += (names.empty() ? "" : ", ") + k;
             }
             const bool square_grid = band.lattice.side1 == band.lattice.side2;
-            fail_at(*s.find("channels"), "eliashberg.channels",
+            fail_at(*list, "eliashberg.channels",
                     "unknown channel \"" + name + "\" (channels: " + names + "; the band's point group is " +
                         band.symmetry.name +
                         (square_grid ? std::string()
                                      : " on the " + std::to_string(band.lattice.side1) + " x " +
                                            std::to_string(band.lattice.side2) +
                                            " grid, whose sides differ: operations that swap the axes are lost") +
-                        ")");
+                        "; its representations' and rows' names are taken too)");
         }
     }
+    const numcore::eliashberg::ChannelSelection chosen = numcore::eliashberg::select_channels(band, c.channels);
+    for (std::size_t i = 0; i < c.channels.size(); ++i) {
+        const std::string& first = chosen.names[chosen.of_asked[i]];
+        if (first != c.channels[i] || std::count(c.channels.begin(), c.channels.begin() + std::ptrdiff_t(i), first) > 0) {
+            std::cerr << "flex: note: " << origin(*list) << ": eliashberg.channels: \"" << c.channels[i]
+                      << "\" is the channel \"" << first << "\" named before; it is solved once, as \"" << first
+                      << "\"\n";
+        }
+    }
+    c.channels = chosen.names;
 }
 
 void read_output(const Section& s, RunConfig& c)
@@ -1066,15 +1071,12 @@ void check_ranges(const Section& model, const Section& grid, const Section& swee
     c.channel_parities.clear();
     c.odd_any_symmetry = false;
     for (const std::string& name : c.channels) {
-        bool singlet = true;
-        if (band.group == numcore::flex::PointGroup::C4v) {
-            singlet = name != "p";
-        } else {
-            const auto ch = numcore::lattice::find_channel(band.symmetry, name == "s_ext" ? "s" : name);
-            singlet = band.symmetry.irreps[std::size_t(ch.irrep)].parity_label.back() != 'u';
-        }
+        const numcore::eliashberg::ChannelInfo info = numcore::eliashberg::describe_channel(band, name);
+        const bool singlet = info.singlet;
         c.channel_parities.push_back(singlet ? numcore::eliashberg::Channel::s : numcore::eliashberg::Channel::p);
-        c.odd_any_symmetry = c.odd_any_symmetry || (!singlet && band.group != numcore::flex::PointGroup::C4v);
+        // odd channels other than the square's p_x row take both sines
+        const bool square_px = band.group == numcore::flex::PointGroup::C4v && info.row == "p_x";
+        c.odd_any_symmetry = c.odd_any_symmetry || (!singlet && !square_px);
     }
     const double W = band.bandwidth;
     const char* band_key = model.find("hopping") ? "hopping" : model.find("wannier90_hr") ? "wannier90_hr" : "t";

@@ -15,6 +15,7 @@
 
 #include "apps/flex/h5file.hpp"
 #include "numcore/dlr/dlr_representation.hpp"
+#include "numcore/validate/validate.hpp"
 
 namespace flexapp {
 
@@ -814,7 +815,7 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
         const double band_low = *std::min_element(band.eps.begin(), band.eps.end());
         const double band_high = *std::max_element(band.eps.begin(), band.eps.end());
         const double U = std::fabs(c.model.U);
-        const double mu_margin = limits::largest_mu_over_scale * (band.bandwidth + U + 1.0) + U;
+        const double mu_margin = numcore::validate::limits::largest_mu_over_scale * (band.bandwidth + U + 1.0) + U;
         const double scale = band.bandwidth + std::max(std::fabs(band_low), std::fabs(band_high)) + U;
         const auto sigma_bound = [&](double T) {
             return 100.0 * (scale + c.model.U * c.model.U / (std::numbers::pi * T) + 1.0);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <optional>
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -101,6 +103,7 @@ struct ChannelPlan {
     Channel channel = Channel::s;
     bool singlet = true;
     bool contact_free = false; // s_ext: the on-site amplitude removed
+    bool odd_any = false;      // an odd channel of the square other than its p_x row (needs both sines)
     std::function<void(std::span<double>)> project; // onto the channel, every slice
     std::function<double(std::size_t site)> harmonic;
     std::string name, group, irrep, row;
@@ -183,48 +186,58 @@ double lattice_harmonics(int side1, int side2, std::size_t s)
     return sum;
 }
 
+// The square's own channel of a representation of its C4v, if it is one of the five.
+std::optional<Channel> square_channel(const numcore::lattice::PointGroup& group, const ChannelInfo& info)
+{
+    const std::string& mulliken = group.irreps[std::size_t(info.irrep_index)].mulliken;
+    if (info.contact_free) {
+        return Channel::s_ext;
+    }
+    if (mulliken == "A1") {
+        return Channel::s;
+    }
+    if (mulliken == "B1") {
+        return Channel::d_x2y2;
+    }
+    if (mulliken == "B2") {
+        return Channel::d_xy;
+    }
+    if (mulliken == "E" && info.row_index == 0) {
+        return Channel::p;
+    }
+    return std::nullopt;
+}
+
 std::vector<ChannelPlan> plans_for(const detail::PairingKernel& kernel, const flex::Band& band,
                                    std::span<const std::string> names)
 {
-    auto refuse = [&](const std::string& name) {
-        std::string have;
-        for (const std::string& n : channel_names(band)) {
-            have += (have.empty() ? "" : ", ") + n;
-        }
-        throw std::invalid_argument("eliashberg: the band's point group " + band.symmetry.name +
-                                    " has no pairing channel '" + name + "'; it has " + have);
-    };
     std::vector<ChannelPlan> plans;
-    if (band.group == flex::PointGroup::C4v) {
-        for (const std::string& name : names) {
-            const auto channel = channel_from_name(name);
-            if (!channel) {
-                refuse(name);
-            }
-            plans.push_back(square_plan(kernel, *channel));
-        }
-        return plans;
-    }
+    const bool square = band.group == flex::PointGroup::C4v;
     const numcore::lattice::PointGroup& group = band.symmetry;
     const int side1 = kernel.side1;
     const int side2 = kernel.side2;
     const std::size_t sites = std::size_t(side1) * std::size_t(side2);
-    const auto images = std::make_shared<const std::vector<int>>(numcore::lattice::grid_images(group, side1, side2));
+    std::shared_ptr<const std::vector<int>> images;
     for (const std::string& name : names) {
-        numcore::lattice::IrrepRow choice;
-        try {
-            choice = numcore::lattice::find_channel(group, name);
-        } catch (const std::invalid_argument&) {
-            refuse(name);
+        const ChannelInfo info = describe_channel(band, name);
+        if (square) {
+            if (const auto channel = square_channel(group, info)) {
+                // the square's own channel, by whichever name: its bytes
+                plans.push_back(square_plan(kernel, *channel));
+                plans.back().name = name;
+                continue;
+            }
         }
-        const numcore::lattice::Irrep& irrep = group.irreps[std::size_t(choice.irrep)];
-        if (choice.row < 0 && !irrep.rows.empty()) {
-            choice.row = 0; // its partner row is degenerate with it
+        if (!images) {
+            images = std::make_shared<const std::vector<int>>(numcore::lattice::grid_images(group, side1, side2));
         }
+        const numcore::lattice::Irrep& irrep = group.irreps[std::size_t(info.irrep_index)];
+        numcore::lattice::IrrepRow choice{info.irrep_index, info.row_index};
         ChannelPlan plan;
-        plan.singlet = irrep.parity_label.back() != 'u';
+        plan.singlet = info.singlet;
         plan.channel = plan.singlet ? Channel::s : Channel::p;
-        plan.contact_free = name == "s_ext";
+        plan.contact_free = info.contact_free;
+        plan.odd_any = square && !info.singlet;
         plan.name = name;
         plan.group = group.name;
         plan.irrep = irrep.parity_label;
@@ -349,16 +362,20 @@ void check_settings(const Settings& settings)
     }
 }
 
-std::vector<ChannelResult> solve_plans(const detail::PairingKernel& kernel, const std::vector<ChannelPlan>& plans,
+std::vector<ChannelResult> solve_plans(detail::PairingKernel& kernel, const std::vector<ChannelPlan>& plans,
                                        const Settings& settings)
 {
     std::vector<ChannelResult> results;
+    const bool odd_any = kernel.odd_any_symmetry;
     for (const ChannelPlan& plan : plans) {
+        // an odd channel of the square other than p_x takes both sines (the p_x recursion is along x alone)
+        kernel.odd_any_symmetry = odd_any || plan.odd_any;
         results.push_back(solve_channel(kernel, plan, settings));
         if (results.back().stopped) {
             break;
         }
     }
+    kernel.odd_any_symmetry = odd_any;
     return results;
 }
 
@@ -377,12 +394,135 @@ std::vector<ChannelResult> solve(const flex::Solution& solution, std::span<const
         throw std::invalid_argument("eliashberg: the square's channels asked of a band with point group " +
                                     solution.band.symmetry.name + "; ask for its channels by name");
     }
-    const detail::PairingKernel kernel = detail::make_pairing_kernel(solution, singlet, triplet, settings.threads);
+    detail::PairingKernel kernel = detail::make_pairing_kernel(solution, singlet, triplet, settings.threads);
     std::vector<ChannelPlan> plans;
     for (Channel channel : channels) {
         plans.push_back(square_plan(kernel, channel));
     }
     return solve_plans(kernel, plans, settings);
+}
+
+ChannelInfo describe_channel(const flex::Band& band, const std::string& name)
+{
+    const numcore::lattice::PointGroup& group = band.symmetry;
+    numcore::lattice::IrrepRow choice;
+    try {
+        choice = numcore::lattice::find_channel(group, name);
+    } catch (const std::invalid_argument&) {
+        std::string have;
+        std::string also;
+        for (const numcore::lattice::Irrep& r : group.irreps) {
+            for (const std::string& n : r.pairing) {
+                have += (have.empty() ? "" : ", ") + n;
+            }
+            also += (also.empty() ? "" : ", ") + r.parity_label;
+            for (const std::string& row : r.rows) {
+                also += ", " + row;
+            }
+        }
+        throw std::invalid_argument("eliashberg: the band's point group " + group.name + " has no pairing channel '" +
+                                    name + "'; it has " + have + " (also by representation and row: " + also + ")");
+    }
+    const numcore::lattice::Irrep& irrep = group.irreps[std::size_t(choice.irrep)];
+    if (choice.row < 0 && !irrep.rows.empty()) {
+        choice.row = 0; // its partner row is degenerate with it
+    }
+    ChannelInfo info;
+    info.name = name;
+    info.group = group.name;
+    info.irrep = irrep.parity_label;
+    info.row = choice.row < 0 ? "" : irrep.rows[std::size_t(choice.row)];
+    info.singlet = irrep.parity_label.back() != 'u';
+    info.contact_free = name == "s_ext";
+    info.irrep_index = choice.irrep;
+    info.row_index = choice.row;
+    return info;
+}
+
+ChannelSelection select_channels(const flex::Band& band, std::span<const std::string> names)
+{
+    ChannelSelection out;
+    std::vector<ChannelInfo> kept;
+    for (const std::string& name : names) {
+        const ChannelInfo info = describe_channel(band, name);
+        std::size_t at = 0;
+        while (at < kept.size() &&
+               !(kept[at].irrep_index == info.irrep_index && kept[at].row_index == info.row_index &&
+                 kept[at].contact_free == info.contact_free)) {
+            ++at;
+        }
+        if (at == kept.size()) {
+            kept.push_back(info);
+            out.names.push_back(name);
+        }
+        out.of_asked.push_back(at);
+    }
+    return out;
+}
+
+std::vector<ChannelTableRow> channel_table()
+{
+    namespace lat = numcore::lattice;
+    const double root3 = std::sqrt(3.0);
+    // One band of each group: its hoppings (every R with its -R) on its lattice.
+    struct Example {
+        lat::Vector2 a1, a2;
+        std::vector<lat::Hopping> hoppings;
+    };
+    const auto with_minus = [](std::vector<lat::Hopping> h) {
+        const std::size_t n = h.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            h.push_back({-h[i].r1, -h[i].r2, h[i].t});
+        }
+        return h;
+    };
+    // Chiral further neighbours: an orbit under the rotations with one value,
+    // its mirror image with another, so that only the rotations remain.
+    const auto orbit = [](int r1, int r2, int order, double t) {
+        std::vector<lat::Hopping> h;
+        for (int i = 0; i < order; ++i) {
+            h.push_back({r1, r2, t});
+            const int n1 = order == 4 ? -r2 : r1 - r2; // a quarter turn, or a sixth of a turn on the triangular lattice
+            const int n2 = order == 4 ? r1 : r1;
+            r1 = n1;
+            r2 = n2;
+        }
+        return h;
+    };
+    std::vector<Example> examples;
+    examples.push_back({{1.0, 0.0}, {0.3, 1.1}, with_minus({{1, 0, -1.0}, {0, 1, -0.7}})});              // C2
+    examples.push_back({{1.0, 0.0}, {0.0, 1.5}, with_minus({{1, 0, -1.0}, {0, 1, -0.5}})});              // C2v
+    {
+        std::vector<lat::Hopping> h = with_minus({{1, 0, -1.0}, {0, 1, -1.0}});
+        for (const auto& x : orbit(2, 1, 4, 0.1)) h.push_back(x);
+        for (const auto& x : orbit(1, 2, 4, 0.05)) h.push_back(x);
+        examples.push_back({{1.0, 0.0}, {0.0, 1.0}, h});                                                   // C4
+    }
+    examples.push_back({{1.0, 0.0}, {0.0, 1.0}, with_minus({{1, 0, -1.0}, {0, 1, -1.0}})});              // C4v
+    {
+        std::vector<lat::Hopping> h = with_minus({{1, 0, -1.0}, {0, 1, -1.0}, {1, 1, -1.0}});
+        for (const auto& x : orbit(3, 1, 6, 0.1)) h.push_back(x);
+        for (const auto& x : orbit(2, -1, 6, 0.05)) h.push_back(x);
+        examples.push_back({{1.0, 0.0}, {-0.5, 0.5 * root3}, h});                                          // C6
+    }
+    examples.push_back({{1.0, 0.0}, {-0.5, 0.5 * root3}, with_minus({{1, 0, -1.0}, {0, 1, -1.0}, {1, 1, -1.0}})}); // C6v
+    std::vector<ChannelTableRow> table;
+    for (const Example& e : examples) {
+        const lat::PointGroup g =
+            lat::band_point_group(lat::make_lattice(e.a1, e.a2), lat::make_hoppings(e.hoppings, "channel table"));
+        for (const lat::Irrep& r : g.irreps) {
+            const bool singlet = r.parity_label.back() != 'u';
+            for (const std::string& name : r.pairing) {
+                table.push_back({g.name, r.parity_label, name, singlet});
+            }
+            for (const std::string& row : r.rows) {
+                if (std::find(r.pairing.begin(), r.pairing.end(), row) == r.pairing.end()) {
+                    table.push_back({g.name, r.parity_label, row, singlet});
+                }
+            }
+        }
+    }
+    return table;
 }
 
 std::vector<std::string> channel_names(const flex::Band& band)

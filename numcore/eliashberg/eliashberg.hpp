@@ -68,6 +68,7 @@
 // subspace 20: about 4 GB). Threads: OpenMP over the transforms,
 // the projections and the vector loops; the bytes do not depend on the count.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
@@ -136,16 +137,65 @@ struct ChannelResult {
 std::vector<ChannelResult> solve(const flex::Solution& solution, std::span<const Channel> channels,
                                  const Settings& settings);
 
-// The channel names the solution's band offers: the five above for the
-// square in its own axes, else every pairing name of its group.
+// The channel names the solution's band offers by default (what a solve
+// without a list of channels solves): the five above for the square in its
+// own axes, else every pairing name of its group. Every name of the group is
+// accepted (describe_channel).
 std::vector<std::string> channel_names(const flex::Band& band);
 
-// Solves the named channels of the band's group; a name the group does not
-// have is refused (std::invalid_argument) with the list of those it has,
-// before any work. On the square (flex::PointGroup::C4v) the results are
-// those of the enum channels, bit for bit.
+// Solves the named channels of the band's group (describe_channel); a name
+// the group does not have is refused (std::invalid_argument) with the list
+// of those it has, before any work. One result per name, in order (a name
+// given twice is solved twice: select_channels finds them first). On the
+// square (flex::PointGroup::C4v) its five channels give the results of the
+// enum channels, bit for bit, under any of their names.
 std::vector<ChannelResult> solve(const flex::Solution& solution, std::span<const std::string> names,
                                  const Settings& settings);
+
+// What a channel name means on a band. Every name of the band's group is
+// accepted on every band, the square in its own axes included: pairing
+// names (s, s_ext, d_x2y2, g_xy(x2-y2), f_x(x2-3y2), ...), Mulliken names
+// with or without parity (B1g, B1, E2g, ...) and row names (p_x, p_y,
+// d_x2y2, d_xy). A two-dimensional representation asked for as a whole is
+// its first row; s_ext is the trivial representation without the contact
+// amplitude. On the square's C4v the five channels above keep their bytes
+// by whichever name they are asked (B1g is d_x2y2, Eu and p_x are p); its
+// other representations (A2g, the p_y row) go through the group's
+// projectors as on any other band. std::invalid_argument (naming the
+// band's names) for a name its group does not have.
+struct ChannelInfo {
+    std::string name;          // as asked
+    std::string group;         // "C4v", "C6v", ...
+    std::string irrep;         // with parity: "B1g", "E1u", ...
+    std::string row;           // the row solved of a two-dimensional representation, else ""
+    bool singlet = true;       // even under k -> -k
+    bool contact_free = false; // s_ext
+    int irrep_index = 0;       // in the group's list
+    int row_index = -1;        // -1: a one-dimensional representation (or a complex pair, whole)
+};
+ChannelInfo describe_channel(const flex::Band& band, const std::string& name);
+
+// Two names of one channel (the same representation and row, both s_ext or
+// neither) are solved once: the distinct channels among `names`, in the
+// order first asked and as first spelt, and for every name asked the index
+// of its channel among them.
+struct ChannelSelection {
+    std::vector<std::string> names;
+    std::vector<std::size_t> of_asked;
+};
+ChannelSelection select_channels(const flex::Band& band, std::span<const std::string> names);
+
+// The channels every point group offers, from the groups themselves: per
+// group (C2, C2v, C4, C4v, C6, C6v), per representation and name (pairing
+// names, then row names), the representation with parity, the name and
+// whether it pairs as a singlet (even) or a triplet (odd).
+struct ChannelTableRow {
+    std::string group;
+    std::string irrep;
+    std::string name;
+    bool singlet = true;
+};
+std::vector<ChannelTableRow> channel_table();
 
 // Where lambda crosses 1 over a temperature sequence, by linear interpolation
 // in log T between the two bracketing points; `bracketed` is false (and the

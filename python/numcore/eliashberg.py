@@ -4,12 +4,13 @@
 
 with V_s = 3/2 U^2 chi_s - 1/2 U^2 chi_c + U (singlet: d_x2y2, d_xy, s,
 s_ext) and V_t = -1/2 U^2 chi_s - 1/2 U^2 chi_c (triplet: p, its p_x
-component). Per channel (an irreducible representation of C4v) the largest
-positive eigenvalue lambda and its gap function Delta(k, i w_n); lambda = 1
-marks the superconducting transition (numcore/eliashberg/eliashberg.hpp).
+component). Per channel (an irreducible representation of the band's point
+group, channel_table() lists every group's) the largest positive eigenvalue
+lambda and its gap function Delta(k, i w_n); lambda = 1 marks the
+superconducting transition (numcore/eliashberg/eliashberg.hpp).
 
     pairing = numcore.eliashberg.solve(sol, channels=["d_x2y2"])
-    pairing["d_x2y2"].eigenvalue, pairing["d_x2y2"].gap.shape   # (N, L, L)
+    pairing["d_x2y2"].eigenvalue, pairing["d_x2y2"].lowest()   # lambda, Delta(k, i pi T)
 """
 
 import collections.abc
@@ -24,22 +25,52 @@ ChannelResult = _numcore.ChannelResult
 PairingRecord = _numcore.PairingRecord
 
 _D = _numcore.defaults()
-#: Every channel, in the order solve() takes them by default.
+#: The square's five channels, in the order solve() takes them there by default.
 CHANNELS = tuple(_D["channels"])
 
 
 class Pairing(collections.abc.Mapping):
-    """The results of one pairing solve: channel name -> ChannelResult, in the order solved.
+    """The results of one pairing solve: channel name -> ChannelResult, in the order asked.
 
-    .T is the solution's temperature; .converged is True when every channel
-    converged; .stopped when the search was stopped (progress or Ctrl-C),
-    in which case the channels after the stopped one are absent.
+    Every name asked for is a key; two names of one channel (``"B1g"`` and
+    ``"d_x2y2"`` on the square, ``"B1u"`` and ``"p_x"`` on C2v) were solved
+    once and give the same ChannelResult (its ``.channel`` is the name
+    first asked).
+
+    Attributes
+    ----------
+    T : float
+        The solution's temperature.
+    requested : tuple of str
+        The names asked for, in order.
+    converged : bool
+        True when every channel asked for converged.
+    stopped : bool
+        True when the search was stopped (progress or Ctrl-C); the channels
+        after the stopped one are absent.
+    allow_unconverged : bool
+        True when solved on a FLEX solution that had not converged, as
+        asked with ``solve(..., allow_unconverged=True)``.
+    solution_converged : bool or None
+        Whether that FLEX solution had converged (None when unknown, as for
+        results read from a file).
     """
 
-    def __init__(self, results, T, requested):
-        self._results = collections.OrderedDict((r.channel, r) for r in results)
+    def __init__(self, results, T, requested, of_asked=None, allow_unconverged=False, solution_converged=None):
+        results = list(results)
         self.T = T
         self.requested = tuple(requested)
+        if of_asked is None:
+            of_asked = range(len(results))
+            names = [r.channel for r in results]
+        else:
+            names = self.requested
+        self._results = collections.OrderedDict()
+        for name, i in zip(names, of_asked):
+            if i < len(results):
+                self._results[name] = results[i]
+        self.allow_unconverged = bool(allow_unconverged)
+        self.solution_converged = solution_converged
 
     def __getitem__(self, channel):
         return self._results[channel]
@@ -65,25 +96,38 @@ class Pairing(collections.abc.Mapping):
 
     def __repr__(self):
         inner = ", ".join("%s: %.6g" % (c, r.eigenvalue) for c, r in self._results.items())
-        return "<numcore.eliashberg.Pairing T=%r {%s}>" % (self.T, inner)
+        note = " (on an unconverged solution)" if self.allow_unconverged and self.solution_converged is False else ""
+        return "<numcore.eliashberg.Pairing T=%r {%s}%s>" % (self.T, inner, note)
+
+
+def channel_table():
+    """The pairing channels every point group offers, from the groups themselves.
+
+    Returns
+    -------
+    dict
+        Group name ("C2", "C2v", "C4", "C4v", "C6", "C6v") -> list of
+        ``(irrep, name, parity)``: the representation with its parity label
+        ("B1g", "E1u"), a name solve() takes for it (pairing names first,
+        then the rows of a two-dimensional representation: "p_x", "p_y";
+        its Mulliken names "B1g" or "B1" are accepted too), and "even"
+        (singlet pairing) or "odd" (triplet). Every name is accepted on every
+        band of that group, the square's C4v included.
+    """
+    return {group: list(rows) for group, rows in _numcore.channel_table().items()}
 
 
 def _channels(channels, solution):
-    """The names asked for: the square's five on the square band, the names of
-    the band's point group (Solution.channels; Mulliken and row names too) on
-    any other, checked by the solver against that group."""
-    offered = tuple(solution.channels)
-    square = offered == CHANNELS
+    """The names asked for (Solution.channels by default), as a list of strings;
+    whether the band's group has them is checked by the solver."""
     if channels is None:
-        return list(offered)
+        return list(solution.channels)
     if isinstance(channels, str):
         channels = [channels]
     out = []
     for c in channels:
         if not isinstance(c, str):
             raise TypeError("channels: a channel name is a string, got %r" % (c,))
-        if square and c not in CHANNELS:
-            raise ValueError("channels: unknown channel %r (one of %s)" % (c, ", ".join(CHANNELS)))
         out.append(c)
     if not out:
         raise ValueError("channels: at least one channel is needed")
@@ -91,38 +135,69 @@ def _channels(channels, solution):
 
 
 def solve(solution, channels=None, *, tolerance=_D["pairing_tolerance"], max_iterations=_D["pairing_max_iterations"],
-          subspace=_D["pairing_subspace"], threads=_D["threads"], progress=None):
-    """Leading pairing eigenvalue and gap per channel; returns a Pairing (a mapping by channel).
+          subspace=_D["pairing_subspace"], threads=_D["threads"], progress=None, allow_unconverged=False):
+    """Leading pairing eigenvalue and gap per channel.
 
-      solution        a numcore.flex.Solution (solved or read from a file)
-      channels        names among "d_x2y2" (B1g), "d_xy" (B2g), "s_ext" (A1g
-                      with the on-site equal-time amplitude projected out),
-                      "s" (A1g), "p" (E_u, p_x) on the square band; on any
-                      other band (or the square on L1 != L2) the names of its
-                      point group, solution.channels (e.g. "d", "f_x(x2-3y2)",
-                      "p_x"; Mulliken and row names too); a name or a list;
-                      None: all the band offers
-      tolerance       on the eigenvalue's change and the residual, relative
-                      to the kernel's scale
-      max_iterations  applications of the kernel per channel
-      subspace        largest search space (>= 3); each vector holds N L^2
-                      doubles and twice this many are kept
-      threads         OpenMP threads (<= 0: default); bits do not depend on it
-      progress        callable(record) after every step of the eigen-search,
-                      record a PairingRecord (channel, iterations, eigenvalue,
-                      residual); returning False stops: that channel ends with
-                      stopped = True and the later ones are not attempted.
+    Parameters
+    ----------
+    solution : numcore.flex.Solution
+        Solved or read from a file, on either representation.
+    channels : str or list of str, optional
+        Names of the band's point group (``numcore.eliashberg.channel_table()``
+        lists every group's): pairing names ("d_x2y2", "d_xy", "s", "s_ext",
+        "p", "g_xy(x2-y2)" on the square; "d", "f_x(x2-3y2)", ... on the
+        triangular lattice), Mulliken names with or without parity ("B1g",
+        "B1", "E2g") and row names ("p_x", "p_y"), alike on every band. A
+        two-dimensional representation asked for as a whole is solved in
+        its first row. Two names of one channel are solved once, and the
+        result is returned under both. None: ``solution.channels``.
+    tolerance : float
+        On the eigenvalue's change and the residual, relative to the kernel's scale.
+    max_iterations : int
+        Applications of the kernel per channel.
+    subspace : int
+        Largest search space (>= 3); each vector holds slices * L1 * L2
+        doubles and twice this many are kept.
+    threads : int
+        OpenMP threads (<= 0: default); the bits do not depend on it.
+    progress : callable, optional
+        ``progress(record)`` after every step of the eigen-search, record a
+        PairingRecord (channel, iterations, eigenvalue, residual); returning
+        False stops: that channel ends with stopped = True and the later ones
+        are not attempted.
+    allow_unconverged : bool
+        False (default): a solution that has not converged is refused. True:
+        solved anyway, and the Pairing records it (``.allow_unconverged``,
+        ``.solution_converged``).
 
-    Each ChannelResult has .eigenvalue (lambda: the largest positive
-    eigenvalue, 0 if none), .group, .irrep, .row, .gap (Delta(k, i w_n), float64 (N, L1, L2),
-    max |Delta(k, i w_0)| = 1), .converged, .stopped, .iterations, .residual.
+    Returns
+    -------
+    Pairing
+        A mapping name -> ChannelResult (``.eigenvalue``: the largest
+        positive eigenvalue, 0 if none; ``.gap``; ``.at_matsubara(n)``,
+        ``.at_time(tau)``, ``.lowest()``; ``.group``, ``.irrep``, ``.row``,
+        ``.converged``, ``.stopped``, ``.iterations``, ``.residual``).
 
-    Runs without the GIL; Ctrl-C stops it after the current step and raises
-    KeyboardInterrupt whose .pairing holds the channels so far (the last one
-    stopped). ValueError for an unknown channel or settings out of range.
+    Raises
+    ------
+    ValueError
+        A solution that has not converged (without allow_unconverged=True),
+        a name the band's group does not have (the message lists its names),
+        settings out of range.
+    TypeError
+        Arguments of the wrong type.
+    KeyboardInterrupt
+        Ctrl-C, after the current step; its ``.pairing`` holds the channels
+        so far (the last one stopped). The solve runs without the GIL.
     """
     if not isinstance(solution, Solution):
         raise TypeError("solution must be a numcore.flex.Solution, got %r" % (type(solution).__name__,))
+    if not isinstance(allow_unconverged, bool):
+        raise TypeError("allow_unconverged must be True or False, got %r" % (allow_unconverged,))
+    if not solution.converged and not allow_unconverged:
+        raise ValueError("solution: the FLEX solution has not converged (%s after %d iterations); its pairing "
+                         "eigenvalues would be those of an unfinished iteration. Solve further (solve(start=solution)) "
+                         "or pass allow_unconverged=True" % (solution.stop_reason, solution.iterations))
     names = _channels(channels, solution)
     for name, value in (("max_iterations", max_iterations), ("subspace", subspace), ("threads", threads)):
         if isinstance(value, bool) or not isinstance(value, numbers.Integral):
@@ -134,14 +209,16 @@ def solve(solution, channels=None, *, tolerance=_D["pairing_tolerance"], max_ite
     if subspace < 3:
         raise ValueError("subspace = %r is below 3" % (subspace,))
     check_callable(progress)
+    distinct, of_asked = _numcore.select_channels(solution, names)
+    made = lambda results: Pairing(results, solution.T, names, of_asked, allow_unconverged, solution.converged)
     try:
-        results = _numcore.pairing(solution, names, float(tolerance), int(max_iterations), int(subspace),
+        results = _numcore.pairing(solution, distinct, float(tolerance), int(max_iterations), int(subspace),
                                    int(threads), progress)
     except BaseException as e:
         if isinstance(getattr(e, "pairing", None), list):
-            e.pairing = Pairing(e.pairing, solution.T, names)
+            e.pairing = made(e.pairing)
         raise
-    return Pairing(results, solution.T, names)
+    return made(results)
 
 
 class Crossing:
@@ -174,13 +251,9 @@ def find_tc(solutions_or_temperatures, lambdas=None, *, channel="d_x2y2", **pair
     when no pair brackets 1).
     """
     items = list(solutions_or_temperatures)
-    # The square's channels, and those of the bands of the solutions given.
-    known = list(CHANNELS)
-    for item in items:
-        names = item.channels if isinstance(item, Solution) else (list(item) if isinstance(item, Pairing) else [])
-        known += [c for c in names if c not in known]
-    if channel not in known:
-        raise ValueError("channel: unknown channel %r (one of %s)" % (channel, ", ".join(known)))
+    if not isinstance(channel, str):
+        raise TypeError("channel: a channel name is a string, got %r" % (channel,))
+    # the names are checked by solve() against each solution's group
     temperatures = []
     computed = []
     for i, item in enumerate(items):
@@ -208,4 +281,4 @@ def find_tc(solutions_or_temperatures, lambdas=None, *, channel="d_x2y2", **pair
     return Crossing(bracketed, temperature, note, temperatures, lambdas)
 
 
-__all__ = ["solve", "find_tc", "Pairing", "ChannelResult", "PairingRecord", "Crossing", "CHANNELS"]
+__all__ = ["solve", "find_tc", "channel_table", "Pairing", "ChannelResult", "PairingRecord", "Crossing", "CHANNELS"]

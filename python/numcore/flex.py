@@ -7,9 +7,8 @@ Model and conventions (as numcore/flex/solver.hpp and grid.hpp):
             s = ix * L2 + iy; L1 = L2 = L for L given as one number), or any
             band eps(k) = sum_R t(R) exp(i k.R) of a lattice a1, a2 given by
             its hoppings (k along the reciprocal vectors b1, b2);
-  G(k, i w_n) = 1 / (i w_n - (eps(k) - mu) - Sigma(k, i w_n)),
-            w_n = (2n + 1) pi T for n = 0..N-1 (negative ones by conjugation);
-  chi0(q, i nu_m) = -(T/N_k) sum_k G(k + q) G(k), nu_m = 2 m pi T, m = 0..N-1;
+  G(k, i w_n) = 1 / (i w_n - (eps(k) - mu) - Sigma(k, i w_n)), w_n = (2n + 1) pi T;
+  chi0(q, i nu_m) = -(T/N_k) sum_k G(k + q) G(k), nu_m = 2 m pi T;
   chi_s = chi0 / (1 - U chi0), chi_c = chi0 / (1 + U chi0);
   Sigma(k) = (T/N_k) sum_q V(q) G(k - q), V = 3/2 U^2 chi_s + 1/2 U^2 chi_c - U^2 chi0;
   n = total density, both spins. The Hartree term U n / 2 is absorbed in mu.
@@ -17,8 +16,14 @@ Model and conventions (as numcore/flex/solver.hpp and grid.hpp):
 Energies are in units of the hopping scale you choose for t (t = 1 by
 default); T, mu, U and the frequencies are in the same units.
 
+The fields' slices are the uniform grid's n = 0..N-1 (basis="matsubara") or
+the DLR's nodes (basis="dlr"), Solution.basis says which indices; read them
+by frequency on either with Solution.at_matsubara, at_time, static, lowest.
+
     sol = numcore.flex.solve(L=32, T=0.1, U=4.0, n=0.85, N=256)   # the uniform grid (N given)
-    sol.mu, sol.g.shape       # (N, L, L), G[n, ix, iy]
+    sol.mu, sol.g.shape       # (N, L, L), G[n, ix, iy] on the uniform grid
+    sol.static("chi_s")       # chi_s(q, 0), (L, L), on either representation
+    sol.at_matsubara("sigma", np.arange(-4, 4))   # (8, L, L)
     tri = numcore.flex.solve(L=(24, 12), lattice="triangular", hopping=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0)],
                              T=0.1, U=4.0, n=1.2, N=128)
     tri.point_group, tri.channels, tri.g.shape   # 'C2v' on 24 x 12 (C6v needs L1 = L2), ..., (128, 24, 12)
@@ -188,7 +193,7 @@ def solve(*, L=_D["L"], T=None, beta=None, U=_D["U"], n=None, mu=None, t=None, t
         Representation of the frequency dependence: "dlr" (the discrete
         Lehmann representation, the default: the fields hold r nodes,
         Solution.basis names their Matsubara indices; read them at any index
-        with numcore.flex.at_matsubara) or "matsubara" (the uniform grid of
+        with Solution.at_matsubara, at_time, static, lowest) or "matsubara" (the uniform grid of
         N frequencies). Without it, "matsubara" when N is given, else "dlr".
     eps : float
         The DLR's tolerance, in [1e-14, 1e-2] (basis="dlr").
@@ -239,7 +244,8 @@ def solve(*, L=_D["L"], T=None, beta=None, U=_D["U"], n=None, mu=None, t=None, t
         result do not depend on it.
     start : State or Solution, optional
         A State (numcore.flex.warm_start, a results file's restart) or a
-        Solution (its mu, Sigma and history, on the same grid) to continue
+        Solution (its mu, Sigma and history; a DLR solution carried into this
+        basis keeps its history too) to continue
         from; None: Sigma = 0.
     progress : callable, optional
         Called as progress(record) after every iteration with an
@@ -362,7 +368,7 @@ def warm_start(previous, *, T, N=None):
     """
     if not isinstance(previous, Solution):
         raise TypeError("previous must be a numcore.flex.Solution, got %r" % (type(previous).__name__,))
-    if previous.basis is not None and N is None:
+    if previous.basis["kind"] == "dlr" and N is None:
         # a DLR solution has no N of its own: carry it with solve(start=previous)
         raise ValueError("warm_start: previous was solved on the DLR; pass it as solve(start=previous, ...) to carry "
                          "it into the new basis, or give N for a uniform-grid state")
@@ -405,75 +411,59 @@ def memory_bytes(*, L, N, mixing=_D["mixing"], anderson_depth=_D["anderson_depth
     return _numcore.memory_bytes(L1, _integer("N", N), mixing, _integer("anderson_depth", anderson_depth), L2)
 
 
-def _rows(k_nodes, k_out, np):
-    # y with K(nodes)^T y = K(out): the values' map, never the ill-conditioned coefficients
-    return np.linalg.solve(k_nodes.T, k_out.T)[:, 0]
-
-
 def at_matsubara(solution, name, index):
-    """Field `name` of a solution at Matsubara index `index`, an (L, L) array.
+    """Field `name` of a solution at Matsubara index (indices) `index`.
 
-    Fermionic fields ("g", "sigma") at w = (2 index + 1) pi T, bosonic ones
-    ("chi0", "chi_s", "chi_c") at nu = 2 index pi T. On the uniform grid the
-    stored slice (0 <= index < N; negative fermionic ones by conjugation); on
-    the DLR any integer index, from the values at the nodes: with the kernels
-    K_F(x, omega) = 1/(omega - i x) and K_B(m, omega) = tanh(omega/2)/(omega - 2 pi i m),
-    f(index) = sum_l c_l K(index, omega_l), c solving K(nodes, omega) c = f(nodes).
+    A thin wrapper of ``solution.at_matsubara(name, index)`` (see there).
+
+    Parameters
+    ----------
+    solution : Solution
+    name : str
+        "g", "sigma", "chi0", "chi_s" or "chi_c".
+    index : int or array_like of int
+
+    Returns
+    -------
+    numpy.ndarray
+        Shape ``numpy.shape(index) + (L1, L2)``.
+
+    Raises
+    ------
+    ValueError, TypeError
+        As Solution.at_matsubara.
     """
-    import numpy as np
-    fermionic = name in ("g", "sigma")
-    if name not in ("g", "sigma", "chi0", "chi_s", "chi_c"):
-        raise ValueError("name = %r is not one of g, sigma, chi0, chi_s, chi_c" % (name,))
-    index = _integer("index", index)
-    values = getattr(solution, name)
-    b = solution.basis
-    if b is None:
-        if fermionic and index < 0:
-            return np.conj(values[-index - 1])
-        if not 0 <= abs(index) < values.shape[0]:
-            raise ValueError("index = %d lies outside the grid's 0..%d" % (index, values.shape[0] - 1))
-        return values[abs(index)]
-    omega = np.asarray(b["omega"], dtype=float)
-    if fermionic:
-        x = (2 * np.asarray(b["fermion_n"], dtype=float) + 1) * np.pi
-        kernel = lambda nu: 1.0 / (omega[None, :] - 1j * np.asarray(nu, dtype=float)[:, None])
-        y = _rows(kernel(x), kernel([(2 * index + 1) * np.pi]), np)
-        return np.tensordot(y, values, axes=1)
-
-    def kernel(m):
-        m = np.asarray(m, dtype=float)[:, None]
-        t = np.tanh(0.5 * omega)[None, :]
-        with np.errstate(divide="ignore", invalid="ignore"):
-            k = t / (omega[None, :] - 2j * np.pi * m)
-        return np.where((m == 0) & (omega[None, :] == 0.0), 0.5, k)
-    y = _rows(kernel(np.asarray(b["boson_m"])), kernel([index]), np)
-    return np.tensordot(y, values, axes=1).real
+    if not isinstance(solution, Solution):
+        raise TypeError("solution must be a numcore.flex.Solution, got %r" % (type(solution).__name__,))
+    return solution.at_matsubara(name, index)
 
 
 def at_time(solution, name, tau):
-    """Fermionic field `name` ("g" or "sigma") of a DLR solution at imaginary
-    time 0 < tau < beta, per momentum, an (L, L) real array:
-    f(tau) = sum_l c_l K(tau/beta, omega_l), K(s, omega) = exp(-s omega)/(1 + exp(-omega)),
-    c = Re solve(K_F(nodes, omega), f(nodes) / beta)."""
-    import numpy as np
-    b = solution.basis
-    if b is None:
-        raise ValueError("at_time reads a solution on the DLR (basis='dlr')")
-    if name not in ("g", "sigma"):
-        raise ValueError("name = %r is not g or sigma" % (name,))
-    beta = float(b["beta"])
-    tau = number("tau", tau)
-    if not 0.0 < tau < beta:
-        raise ValueError("tau = %r lies outside (0, beta = %r)" % (tau, beta))
-    omega = np.asarray(b["omega"], dtype=float)
-    x = (2 * np.asarray(b["fermion_n"], dtype=float) + 1) * np.pi
-    values = getattr(solution, name) / beta
-    k = 1.0 / (omega[None, :] - 1j * x[:, None])
-    c = np.linalg.solve(k, values.reshape(values.shape[0], -1)).real
-    s = tau / beta
-    kt = np.where(omega >= 0, np.exp(-s * np.abs(omega)) / (1.0 + np.exp(-np.abs(omega))),
-                  np.exp(-(1.0 - s) * np.abs(omega)) / (1.0 + np.exp(-np.abs(omega))))
-    return (kt @ c).reshape(values.shape[1:])
+    """Field `name` of a solution at imaginary time(s) `tau`, per momentum.
+
+    A thin wrapper of ``solution.at_time(name, tau)`` (see there).
+
+    Parameters
+    ----------
+    solution : Solution
+    name : str
+        "g", "sigma", "chi0", "chi_s" or "chi_c".
+    tau : float or array_like of float
+        In [0, beta].
+
+    Returns
+    -------
+    numpy.ndarray
+        float64 of shape ``numpy.shape(tau) + (L1, L2)``.
+
+    Raises
+    ------
+    ValueError, TypeError
+        As Solution.at_time.
+    """
+    if not isinstance(solution, Solution):
+        raise TypeError("solution must be a numcore.flex.Solution, got %r" % (type(solution).__name__,))
+    return solution.at_time(name, tau)
 
 
 __all__ = ["solve", "warm_start", "memory_bytes", "at_matsubara", "at_time", "Solution", "State", "IterationRecord", "history_dtype", "BASES"]

@@ -277,7 +277,7 @@ def _solution(group, f, root):
     return solution
 
 
-def _pairing(group, T, channels, point_group, shape):
+def _pairing(group, T, channels, point_group, shape, solution=None):
     results = []
     for c in channels:
         if "lambda_" + c not in group.attrs:
@@ -287,7 +287,8 @@ def _pairing(group, T, channels, point_group, shape):
                                                bool(_attr(group, "converged_" + c)),
                                                _number(group, "iterations_" + c, int),
                                                _array(group, "gap_" + c, shape), T,
-                                               point_group, text("irrep_" + c), text("row_" + c)))
+                                               point_group, text("irrep_" + c), text("row_" + c),
+                                               solution=solution))
     return Pairing(results, T, channels)
 
 
@@ -345,7 +346,7 @@ def read(path):
                 sol = run.solutions[T] = _solution(g, f, root)
                 if "eliashberg" in g:
                     run.pairing[T] = _pairing(g["eliashberg"], T, channels, str(root.get("point_group", "")),
-                                              sol.g.shape)
+                                              sol.g.shape, sol)
             if "summary" in f:
                 try:
                     run.summary = f["summary"][()]

@@ -648,9 +648,9 @@ TEST(FlexFaults, RestartOnTheDlrRefusesABasisThatIsNotTheInputs)
 // shorthand: the bounds on a stored mu come from the band's own extremes.
 TEST(FlexFaults, RestartOfAWideBandGivenAsHoppingsGoesOn)
 {
-    const std::string rest = "U = 4.0\nn = 0.2\n[grid]\nL = 8\nN = 32\nT = 10.0\n[solver]\nmax_iter = 3\n"
+    const std::string rest = "U = 4.0\nn = 0.2\n[grid]\nL = 8\nN = 32\nT = 10.0\n[solver]\nmax_iterations = 3\n"
                              "[output]\nfile = \"flex.h5\"\ncheckpoint_every = 0\npictures = false\n";
-    for (const std::string band : {"hopping = [[1, 0, -50.0], [0, 1, -50.0]]\n", "t = 50.0\n"}) {
+    for (const std::string band : {"lattice = \"square\"\nhopping = [[1, 0, -50.0], [0, 1, -50.0]]\n", "t = 50.0\n"}) {
         SCOPED_TRACE(band);
         ScratchDir dir;
         write_file(dir.work() / "run.toml", "[model]\n" + band + rest);
@@ -765,7 +765,7 @@ TEST(FlexFaults, FullDiskOnTheDlrReportedWithTheReason)
     }
     // 64 x 64 with some 30 nodes: Sigma alone takes about 2 MiB
     write_file(small / "run.toml", "[model]\nt = 1.0\ntp = -0.1\nU = 2.0\nn = 0.9\n"
-                                   "[grid]\nL = 64\nbasis = \"dlr\"\nT = 0.1\n[solver]\nmax_iter = 2\n"
+                                   "[grid]\nL = 64\nbasis = \"dlr\"\nT = 0.1\n[solver]\nmax_iterations = 2\n"
                                    "[output]\nfile = \"flex.h5\"\ncheckpoint_every = 1\npictures = false\n");
     const auto r = run_in(small, FLEX_PATH, {"run.toml", "--quiet"});
     const auto left = listing(small);

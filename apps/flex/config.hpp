@@ -119,7 +119,7 @@ std::size_t largest_field_slices(const RunConfig& c);
 std::shared_ptr<const numcore::flex::Representation> representation_at(const RunConfig& c, double temperature,
                                                                        int threads);
 
-// Reads `path`, applies the overrides ("section.key=value", the value read as
+// Reads `path` (a regular file of at most limits::largest_input bytes), applies the overrides ("section.key=value", the value read as
 // TOML, or as a plain string when it is not valid TOML) and validates the result.
 RunConfig read_config(const std::string& path, const std::vector<std::string>& overrides);
 
@@ -135,6 +135,12 @@ inline constexpr double largest_t_over_bandwidth = 1e3;
 inline constexpr double largest_mu_over_scale = 10.0;
 inline constexpr double smallest_density = 1e-6;
 inline constexpr int deepest_nesting = 16;
+// A dotted key or table header (a.b.c) of at most this many parts.
+inline constexpr int longest_dotted_key = 16;
+// An input file, and each --set value, of at most this many bytes: an input
+// is a few kilobytes; this leaves room for hopping lists of tens of thousands
+// of terms. Larger ones are refused unread.
+inline constexpr std::size_t largest_input = std::size_t(4) << 20;
 } // namespace limits
 
 // Products of powers of 2, 3 and 5 from 2 to `largest`: the sizes the FFT engine transforms.

@@ -248,7 +248,7 @@ void print_pairing_step(double T, const el::PairingRecord& r)
 int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
 {
     at.stage = "output check";
-    const OutputLock lock = claim_output(c);
+    const OutputLock lock = claim_output(c, o.restart);
     std::optional<Resumed> resumed;
     if (o.restart) {
         at.stage = "restart file";

@@ -86,6 +86,16 @@ std::vector<std::string> listing(const fs::path& dir)
     return names;
 }
 
+// "a.a.a" of `parts` parts.
+std::string dotted(std::size_t parts)
+{
+    std::string key = "a";
+    for (std::size_t i = 1; i < parts; ++i) {
+        key += ".a";
+    }
+    return key;
+}
+
 TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
 {
     struct Case {
@@ -170,6 +180,28 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
          "run.toml:4: key model.U: values nested deeper than 16 levels"},
         {0, "", {"--set", "model.U=" + std::string(10000, '[') + std::string(10000, ']')},
          "key model.U: values nested deeper than 16 levels"},
+        // The same hidden behind each of TOML's string forms, which the scanner
+        // must end where the parser does: a multi-line literal or basic string
+        // closed by four or five quotes (one or two of them its content), an
+        // escaped quote in a basic string, a quote inside a literal one.
+        {4, "U = 2.0\nnote = '''a''''\ndeep = " + std::string(10000, '[') + std::string(10000, ']'), {},
+         "run.toml:6: key model.deep: values nested deeper than 16 levels"},
+        {4, "U = 2.0\nnote = \"\"\"a\"\"\"\"\"\ndeep = " + std::string(10000, '[') + std::string(10000, ']'), {},
+         "run.toml:6: key model.deep: values nested deeper than 16 levels"},
+        {4, "U = 2.0\nnote = \"a\\\"b\" # \"\ndeep = " + std::string(10000, '[') + std::string(10000, ']'), {},
+         "run.toml:6: key model.deep: values nested deeper than 16 levels"},
+        {4, "U = 2.0\nnote = '''\nline\\''' # '\ndeep = " + std::string(10000, '[') + std::string(10000, ']'), {},
+         "run.toml:7: key model.deep: values nested deeper than 16 levels"},
+        {0, "", {"--set", "model.U='''a''''" + std::string(10000, '[') + std::string(10000, ']')},
+         "key model.U: values nested deeper than 16 levels"},
+        // Dotted keys and table headers of many parts (the parser's time grows
+        // with their square): a header, a key, an inline table in an option.
+        {18, "pictures = false\n[" + dotted(100000) + "]", {}, "run.toml:19: a dotted key or table header of more than 16 parts"},
+        {4, dotted(17) + " = 2.0", {}, "run.toml:4: a dotted key or table header of more than 16 parts"},
+        {0, "", {"--set", "model.U={" + dotted(20000) + " = 1}"}, "a dotted key or table header of more than 16 parts"},
+        // An input larger than 4 MiB is refused before it is parsed.
+        {18, "pictures = false\n# " + std::string(std::size_t(5) << 20, 'x'), {},
+         "run.toml: cannot read the input: is larger than 4 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -183,6 +215,8 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
         ASSERT_EQ(lines.size(), 1u) << r.err;
         EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
         EXPECT_EQ(lines[0].rfind("flex: ", 0), 0u) << lines[0];
+        // A short excerpt of a long value at most, never the value whole.
+        EXPECT_LT(lines[0].size(), 400u) << lines[0].substr(0, 400);
         EXPECT_EQ(listing(dir.work()), std::vector<std::string>{"run.toml"});
     }
     // The missing input file itself.

@@ -220,7 +220,7 @@ class Pictures(unittest.TestCase):
             r = run_flex(folder, pictures=True)
             self.assertEqual(r.returncode, 0, r.stderr)
             for name, size in PICTURES.items():
-                path = os.path.join(folder, f"flex_{name}.png")
+                path = os.path.join(folder, f"flex.h5_{name}.png")
                 self.assertTrue(os.path.isfile(path), name)
                 self.assertEqual(png_size(path, self), size, name)
         finally:
@@ -236,9 +236,9 @@ class Pictures(unittest.TestCase):
             with h5py.File(os.path.join(folder, "flex.h5"), "r") as f:
                 self.assertIn("basis", f["T_0.1"])
             for name, size in PICTURES.items():
-                path = os.path.join(folder, f"flex_{name}.png")
+                path = os.path.join(folder, f"flex.h5_{name}.png")
                 self.assertEqual(png_size(path, self), size, name)
-            self.assertTrue(os.path.isfile(os.path.join(folder, "flex_gaps.png")))
+            self.assertTrue(os.path.isfile(os.path.join(folder, "flex.h5_gaps.png")))
         finally:
             shutil.rmtree(folder)
 
@@ -253,7 +253,7 @@ class Pictures(unittest.TestCase):
                 self.assertNotIn("L", f.attrs)
                 self.assertEqual(f["T_0.1"]["sigma"].shape, (N, 8, 6))
             for name in ("chi_s", "sigma", "fermi_surface"):
-                path = os.path.join(folder, f"flex_{name}.png")
+                path = os.path.join(folder, f"flex.h5_{name}.png")
                 self.assertEqual(png_size(path, self), PICTURES[name], name)
         finally:
             shutil.rmtree(folder)

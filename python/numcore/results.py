@@ -18,6 +18,7 @@ stopped False. Needs h5py.
 """
 
 import math
+import os
 
 import numpy as np
 
@@ -158,6 +159,22 @@ def _pairing(group, T, channels, group_name):
     return Pairing(results, T, channels)
 
 
+def _check_regular_file(path):
+    """OSError unless `path` is a regular file, judged by the opened descriptor
+    (opened without blocking, so that a FIFO cannot hang the caller)."""
+    import stat
+    fd = os.open(os.fspath(path), os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    try:
+        mode = os.fstat(fd).st_mode
+    finally:
+        os.close(fd)
+    if stat.S_ISDIR(mode):
+        raise IsADirectoryError("%s: is a folder, not a results file" % (path,))
+    if not stat.S_ISREG(mode):
+        kind = "a FIFO" if stat.S_ISFIFO(mode) else "a socket" if stat.S_ISSOCK(mode) else "a device"
+        raise OSError("%s: is not a regular file (%s)" % (path, kind))
+
+
 def read(path):
     """Open a results file written by `flex`; returns a Run (see its help).
 
@@ -170,6 +187,7 @@ def read(path):
         import h5py
     except ImportError as e:  # pragma: no cover - depends on the machine
         raise ImportError("numcore.results.read needs h5py (Debian: apt-get install python3-h5py)") from e
+    _check_regular_file(path)
     run = Run(str(path))
     try:
         with h5py.File(path, "r") as f:

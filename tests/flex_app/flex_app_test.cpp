@@ -227,6 +227,50 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
     EXPECT_TRUE(listing(dir.work()).empty());
 }
 
+// The nesting scanner ends every TOML string where the parser does: values
+// whose text holds more brackets than the nesting limit, inside strings of
+// each form (and their closing rules), are read as the strings they are, in
+// the file and in an option; the parsed value is the oracle's literal text.
+TEST(FlexInput, BracketsInsideStringsOfEveryFormAreText)
+{
+    const std::string b(20, '[');
+    struct Case {
+        std::string toml;     // the value as written
+        std::string expected; // the string it stands for
+    };
+    const std::vector<Case> cases = {
+        {"'" + b + "'", b},
+        {"'" + b + "\\'", b + "\\"},                       // no escapes in a literal string
+        {"\"" + b + "\\\"" + b + "\"", b + "\"" + b},       // an escaped quote in a basic one
+        {"\"" + b + "\\\\\"", b + "\\"},                    // an escaped backslash before the closing quote
+        {"'''" + b + "'''", b},
+        {"'''" + b + "''''", b + "'"},                      // one quote of content before the closing three
+        {"'''" + b + "'''''", b + "''"},                    // two
+        {"\"\"\"" + b + "\"\"\"\"", b + "\""},
+        {"\"\"\"" + b + "\"\"\"\"\"", b + "\"\""},
+        {"\"\"\"" + b + "\\\"\"\"\"\"\"", b + "\"\"\""},    // an escaped quote, then two of content, then three
+        {"'''\n" + b + "'''", b},                          // the newline after the opening quotes is dropped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toml);
+        const std::string text = input_with(16, "file = " + c.toml);
+        EXPECT_EQ(flexapp::parse_config(text, "run.toml", {}).output_file, c.expected);
+        if (c.toml.find('\n') == std::string::npos) {
+            EXPECT_EQ(flexapp::parse_config(input_with(), "run.toml", {"output.file=" + c.toml}).output_file,
+                      c.expected);
+        }
+    }
+    // An option value above 4 MiB is refused before it is parsed, named by a short excerpt.
+    try {
+        flexapp::parse_config(input_with(), "run.toml", {"output.file=" + std::string(std::size_t(5) << 20, 'x')});
+        ADD_FAILURE() << "a 5 MiB option value was read";
+    } catch (const flexapp::InputError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("the value is 5242892 bytes, more than 4 MiB"), std::string::npos) << what.substr(0, 300);
+        EXPECT_LT(what.size(), 300u);
+    }
+}
+
 // A running flex whose standard error comes through a pipe of one page: the
 // program blocks on its progress lines unless they are read, so a signal sent
 // after reading a few lines arrives part-way through the run.

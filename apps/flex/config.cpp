@@ -299,6 +299,28 @@ std::size_t string_end(const std::string& text, std::size_t i, int& line)
     return j < n && text[j] == q ? j + 1 : j;
 }
 
+// Lines of at most limits::longest_line bytes: toml11 looks through a value's
+// whole line for comments once per value, so a line of many values takes
+// time quadratic in its length (measured: 64 KB of hopping terms on one line
+// 0.36 s, 256 KB 5.1 s; the same 4 MB over one term per line 2.8 s).
+template <class Where>
+void check_line_lengths(const std::string& text, const Where& where)
+{
+    std::size_t start = 0;
+    for (int line = 1; start <= text.size(); ++line) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (end - start > limits::longest_line) {
+            throw InputError(where(line) + ": a line of " + std::to_string(end - start) + " bytes, more than " +
+                             numcore::size_text(limits::longest_line) +
+                             "; write long arrays over several lines (one item a line)");
+        }
+        start = end + 1;
+    }
+}
+
 // What the parser would recurse on, found on the raw text before it sees it
 // (toml11 recurses once per level of arrays and inline tables, and takes
 // time quadratic in the parts of a dotted key): arrays and inline tables
@@ -404,6 +426,7 @@ void apply_override(Value& doc, const std::string& text)
         throw InputError(label + ": key " + path +
                          ": unknown section (sections: model, grid, solver, eliashberg, sweep, output)");
     }
+    check_line_lengths(raw, [&](int) { return label; });
     check_nesting(raw, [&](int) { return label; }, path);
     Value value;
     try {
@@ -431,6 +454,7 @@ void apply_override(Value& doc, const std::string& text)
 
 Value parse_document(const std::string& text, const std::string& name)
 {
+    check_line_lengths(text, [&](int line) { return name + ":" + std::to_string(line); });
     check_nesting(text, [&](int line) { return name + ":" + std::to_string(line); }, std::string("(top level)"));
     std::istringstream in(text);
     try {

@@ -139,8 +139,12 @@ inline constexpr int deepest_nesting = 16;
 inline constexpr int longest_dotted_key = 16;
 // An input file, and each --set value, of at most this many bytes: an input
 // is a few kilobytes; this leaves room for hopping lists of tens of thousands
-// of terms. Larger ones are refused unread.
+// of terms (one a line). Larger ones are refused unread.
 inline constexpr std::size_t largest_input = std::size_t(4) << 20;
+// A line of the input, or of a --set value, of at most this many bytes (the
+// parser's time grows with the square of a line's length): a long hopping
+// list is written one term a line.
+inline constexpr std::size_t longest_line = std::size_t(64) << 10;
 } // namespace limits
 
 // Products of powers of 2, 3 and 5 from 2 to `largest`: the sizes the FFT engine transforms.

@@ -46,8 +46,12 @@ struct Descriptor {
 std::string size_text(std::size_t bytes)
 {
     constexpr std::size_t mib = std::size_t(1) << 20;
+    constexpr std::size_t kib = std::size_t(1) << 10;
     if (bytes >= mib && bytes % mib == 0) {
         return std::to_string(bytes / mib) + " MiB";
+    }
+    if (bytes >= kib && bytes % kib == 0) {
+        return std::to_string(bytes / kib) + " KiB";
     }
     return std::to_string(bytes) + " bytes";
 }

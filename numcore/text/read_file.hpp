@@ -21,7 +21,7 @@ namespace numcore {
 
 std::string read_regular_file(const std::string& path, std::size_t limit);
 
-// `limit` in words: "4 MiB", "64 MiB", "1000 bytes".
+// A size in words: "4 MiB", "64 KiB", "1000 bytes".
 std::string size_text(std::size_t bytes);
 
 } // namespace numcore

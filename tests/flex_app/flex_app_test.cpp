@@ -196,9 +196,13 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
          "key model.U: values nested deeper than 16 levels"},
         // Dotted keys and table headers of many parts (the parser's time grows
         // with their square): a header, a key, an inline table in an option.
-        {18, "pictures = false\n[" + dotted(100000) + "]", {}, "run.toml:19: a dotted key or table header of more than 16 parts"},
+        {18, "pictures = false\n[" + dotted(30000) + "]", {}, "run.toml:19: a dotted key or table header of more than 16 parts"},
         {4, dotted(17) + " = 2.0", {}, "run.toml:4: a dotted key or table header of more than 16 parts"},
         {0, "", {"--set", "model.U={" + dotted(20000) + " = 1}"}, "a dotted key or table header of more than 16 parts"},
+        // A line longer than 64 KiB (the parser's time grows with its square),
+        // in the file and in an option.
+        {18, "pictures = false\n" + dotted(100000) + " = 1", {}, "run.toml:19: a line of 200003 bytes, more than 64 KiB"},
+        {0, "", {"--set", "model.U=[" + std::string(70000, '1') + "]"}, "a line of 70002 bytes, more than 64 KiB"},
         // An input larger than 4 MiB is refused before it is parsed.
         {18, "pictures = false\n# " + std::string(std::size_t(5) << 20, 'x'), {},
          "run.toml: cannot read the input: is larger than 4 MiB"},

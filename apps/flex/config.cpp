@@ -321,6 +321,12 @@ void check_line_lengths(const std::string& text, const Where& where)
     }
 }
 
+// Kept with toml11 rather than a parser that bounds its own nesting: every
+// reader of the input works on toml11's values and their locations (some 46
+// uses here), while this scanner is one pass over the text (a 4 MB input is
+// read and scanned in 0.05 s) and needs only TOML's four string forms and
+// comments to be right.
+//
 // What the parser would recurse on, found on the raw text before it sees it
 // (toml11 recurses once per level of arrays and inline tables, and takes
 // time quadratic in the parts of a dotted key): arrays and inline tables

@@ -3,14 +3,17 @@
 
     python3 tools/plot_flex.py out/flex.h5 [--out DIR] [--quiet]
 
-writes, beside the file (or in DIR), for the file's stem STEM:
+writes, beside the file (or in DIR), for the file's whole name NAME (its
+extension included, e.g. flex.h5_chi_s.png, so that p.h5 and p.hdf5 in one
+folder never share a picture), and lists them on standard output
+("pictures: ..."):
 
-  STEM_chi_s.png         static spin susceptibility chi_s(q, i nu_0) over the zone
-  STEM_sigma.png         Re and Im Sigma(k, i w_0) over the zone
-  STEM_fermi_surface.png -beta G(k, tau = beta/2) over the zone
-  STEM_history.png       residual and mu against iteration, per temperature
-  STEM_lambda.png        (sweeps with pairing) lambda per channel against T
-  STEM_gaps.png          (with pairing) Delta(k, i w_0) per channel over the zone
+  NAME_chi_s.png         static spin susceptibility chi_s(q, i nu_0) over the zone
+  NAME_sigma.png         Re and Im Sigma(k, i w_0) over the zone
+  NAME_fermi_surface.png -beta G(k, tau = beta/2) over the zone
+  NAME_history.png       residual and mu against iteration, per temperature
+  NAME_lambda.png        (sweeps with pairing) lambda per channel against T
+  NAME_gaps.png          (with pairing) Delta(k, i w_0) per channel over the zone
 
 The maps are of the lowest converged temperature (the last group written when
 none converged). Zone maps are drawn in Cartesian momenta over the Brillouin
@@ -33,7 +36,8 @@ stored G(k, i w_n), n >= 0, as
 with G0 = 1 / (i w_n - xi_k), xi_k = eps(k) - mu, whose image at beta/2 is added
 exactly; the difference falls like 1/w_n^2, so the alternating sum converges.
 
-Any failure: one line naming the file and the reason, exit status 1.
+Any failure: one line naming the file and the reason, exit status 1. SIGINT
+(Ctrl-C, or passed on by flex): one line, exit status 130.
 """
 
 import os
@@ -257,7 +261,7 @@ def draw(path, out, quiet):
         f = h5py.File(path, "r")
     except OSError as e:
         raise Failure(f"not a readable HDF5 file ({e})")
-    stem = os.path.splitext(os.path.basename(path))[0]
+    stem = os.path.basename(path)
     folder = out if out is not None else (os.path.dirname(path) or ".")
     if not os.path.isdir(folder):
         raise Failure(f"the folder {folder} does not exist")
@@ -398,6 +402,9 @@ def main(argv):
     except Failure as e:
         print(f"plot_flex.py: {path}: {e}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print(f"plot_flex.py: {path}: stopped by SIGINT", file=sys.stderr)
+        return 130
     except Exception as e:  # a last guard: one line, never a traceback
         print(f"plot_flex.py: {path}: {type(e).__name__}: {e}", file=sys.stderr)
         return 1

@@ -25,6 +25,7 @@
 #include "numcore/lattice/point_group.hpp"
 #include "numcore/lattice/wannier90.hpp"
 #include "numcore/validate/validate.hpp"
+#include "numcore/text/read_file.hpp"
 
 namespace flexapp {
 
@@ -246,21 +247,110 @@ void refuse_unknown(const Value& doc)
     fail_at(*first->v, first->key, first->what);
 }
 
-// Arrays and inline tables nested deeper than limits::deepest_nesting, found
-// on the raw text (strings and comments skipped) before the parser, which
-// recurses once per level, sees them. `where(line)` names the place,
-// `key_of(key)` the key the value belongs to.
+// At most `room` bytes of `text` for a message, cut before a UTF-8
+// continuation byte and marked "..." when cut.
+std::string excerpt(const std::string& text, std::size_t room = 40)
+{
+    if (text.size() <= room) {
+        return text;
+    }
+    std::size_t end = room;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end) + "...";
+}
+
+// The end (one past) of the TOML string that opens at text[i] (a " or '):
+// basic "..." with backslash escapes, literal '...', and the multi-line
+// forms """...""" and '''...''', which may hold one or two of their quote
+// characters right before the closing three (so a run of up to five quotes
+// closes them). A one-line string ends at the end of its line at the latest,
+// so that an unclosed one hides nothing after it. `line` counts the newlines
+// passed.
+std::size_t string_end(const std::string& text, std::size_t i, int& line)
+{
+    const char q = text[i];
+    const std::size_t n = text.size();
+    if (i + 2 < n && text[i + 1] == q && text[i + 2] == q) {
+        std::size_t j = i + 3;
+        while (j < n) {
+            if (q == '"' && text[j] == '\\' && j + 1 < n) {
+                line += text[j + 1] == '\n' ? 1 : 0;
+                j += 2;
+                continue;
+            }
+            if (text[j] == q && j + 2 < n && text[j + 1] == q && text[j + 2] == q) {
+                std::size_t run = 3;
+                while (j + run < n && run < 5 && text[j + run] == q) {
+                    ++run;
+                }
+                return j + run;
+            }
+            line += text[j] == '\n' ? 1 : 0;
+            ++j;
+        }
+        return n;
+    }
+    std::size_t j = i + 1;
+    while (j < n && text[j] != q && text[j] != '\n') {
+        j += (q == '"' && text[j] == '\\' && j + 1 < n && text[j + 1] != '\n') ? 2 : 1;
+    }
+    return j < n && text[j] == q ? j + 1 : j;
+}
+
+// Lines of at most limits::longest_line bytes: toml11 looks through a value's
+// whole line for comments once per value, so a line of many values takes
+// time quadratic in its length (measured: 64 KB of hopping terms on one line
+// 0.36 s, 256 KB 5.1 s; the same 4 MB over one term per line 2.8 s).
+template <class Where>
+void check_line_lengths(const std::string& text, const Where& where)
+{
+    std::size_t start = 0;
+    for (int line = 1; start <= text.size(); ++line) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (end - start > limits::longest_line) {
+            throw InputError(where(line) + ": a line of " + std::to_string(end - start) + " bytes, more than " +
+                             numcore::size_text(limits::longest_line) +
+                             "; write long arrays over several lines (one item a line)");
+        }
+        start = end + 1;
+    }
+}
+
+// Kept with toml11 rather than a parser that bounds its own nesting: every
+// reader of the input works on toml11's values and their locations (some 46
+// uses here), while this scanner is one pass over the text (a 4 MB input is
+// read and scanned in 0.05 s) and needs only TOML's four string forms and
+// comments to be right.
+//
+// What the parser would recurse on, found on the raw text before it sees it
+// (toml11 recurses once per level of arrays and inline tables, and takes
+// time quadratic in the parts of a dotted key): arrays and inline tables
+// nested deeper than limits::deepest_nesting, and dotted keys or table
+// headers of more than limits::longest_dotted_key parts. Strings (all four
+// forms) and comments are skipped. `where(line)` names the place, `key` the
+// key the value belongs to (for a --set value).
 template <class Where>
 void check_nesting(const std::string& text, const Where& where, std::string key)
 {
     int depth = 0;
     int line = 1;
+    int dots = 0;        // in the current run of key-like text (bare words, strings, dots)
     std::string section;
-    std::string pending; // the text since the last line start, at depth 0
+    std::string pending; // the text since the last line start, at depth 0 (its start)
+    const auto is_key_char = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '+' || c == ':' || c == ' ' || c == '\t';
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\n') {
             ++line;
+            dots = 0;
             if (depth == 0) {
                 pending.clear();
             }
@@ -273,23 +363,20 @@ void check_nesting(const std::string& text, const Where& where, std::string key)
             continue;
         }
         if (c == '"' || c == '\'') {
-            const bool triple = text.compare(i, 3, std::string(3, c)) == 0;
-            const std::string close = triple ? std::string(3, c) : std::string(1, c);
-            std::size_t j = i + close.size();
-            while (j < text.size() && text.compare(j, close.size(), close) != 0) {
-                if (c == '"' && text[j] == '\\') {
-                    ++j;
-                }
-                if (j < text.size() && text[j] == '\n') {
-                    ++line;
-                }
-                ++j;
+            const std::size_t end = string_end(text, i, line);
+            if (depth == 0 && pending.size() < 256) {
+                pending += text.substr(i, std::min<std::size_t>(end - i, 256));
             }
-            if (depth == 0) {
-                pending += text.substr(i, std::min(j + close.size(), text.size()) - i);
-            }
-            i = std::min(j + close.size(), text.size()) - 1;
+            i = end - 1;
             continue;
+        }
+        if (c == '.') {
+            if (++dots >= limits::longest_dotted_key) {
+                throw InputError(where(line) + ": a dotted key or table header of more than " +
+                                 std::to_string(limits::longest_dotted_key) + " parts");
+            }
+        } else if (!is_key_char(c)) {
+            dots = 0;
         }
         if (depth == 0 && c == '=') {
             std::string k = pending;
@@ -300,15 +387,15 @@ void check_nesting(const std::string& text, const Where& where, std::string key)
         if (c == '[' || c == '{') {
             if (depth == 0 && c == '[' && pending.find_first_not_of(" \t") == std::string::npos) {
                 // A table header [name] or [[name]]: its name is the section.
-                const std::size_t end = text.find('\n', i);
-                std::string header = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
-                header = header.substr(0, header.find(']'));
+                const std::size_t end = text.find_first_of("]\n", i);
+                std::string header = text.substr(i, std::min<std::size_t>(
+                                                        end == std::string::npos ? text.size() - i : end - i, 256));
                 header.erase(0, header.find_first_not_of("[ \t"));
                 header.erase(header.find_last_not_of(" \t") + 1);
                 section = header;
             }
             if (++depth > limits::deepest_nesting) {
-                throw InputError(where(line) + ": key " + key + ": values nested deeper than " +
+                throw InputError(where(line) + ": key " + excerpt(key) + ": values nested deeper than " +
                                  std::to_string(limits::deepest_nesting) + " levels (arrays or inline tables)");
             }
             continue;
@@ -317,7 +404,7 @@ void check_nesting(const std::string& text, const Where& where, std::string key)
             depth = depth > 0 ? depth - 1 : 0;
             continue;
         }
-        if (depth == 0) {
+        if (depth == 0 && pending.size() < 256) {
             pending += c;
         }
     }
@@ -326,7 +413,12 @@ void check_nesting(const std::string& text, const Where& where, std::string key)
 // "section.key=value": the value parsed as TOML, or taken as a plain string.
 void apply_override(Value& doc, const std::string& text)
 {
-    const std::string label = set_prefix + text;
+    // Names the value in messages and locations: the whole of a short one.
+    const std::string label = set_prefix + excerpt(text, 80);
+    if (text.size() > limits::largest_input) {
+        throw InputError(label + ": the value is " + std::to_string(text.size()) + " bytes, more than " +
+                         numcore::size_text(limits::largest_input) + " (an input takes a few kilobytes)");
+    }
     const auto eq = text.find('=');
     const std::string path = text.substr(0, eq);
     const auto dot = path.find('.');
@@ -340,6 +432,7 @@ void apply_override(Value& doc, const std::string& text)
         throw InputError(label + ": key " + path +
                          ": unknown section (sections: model, grid, solver, eliashberg, sweep, output)");
     }
+    check_line_lengths(raw, [&](int) { return label; });
     check_nesting(raw, [&](int) { return label; }, path);
     Value value;
     try {
@@ -367,6 +460,7 @@ void apply_override(Value& doc, const std::string& text)
 
 Value parse_document(const std::string& text, const std::string& name)
 {
+    check_line_lengths(text, [&](int line) { return name + ":" + std::to_string(line); });
     check_nesting(text, [&](int line) { return name + ":" + std::to_string(line); }, std::string("(top level)"));
     std::istringstream in(text);
     try {
@@ -1196,18 +1290,21 @@ RunConfig parse_config(const std::string& text, const std::string& name, const s
 
 RunConfig read_config(const std::string& path, const std::vector<std::string>& overrides)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        throw InputError(path + ": cannot read the input: " +
-                         (fs::exists(path, ec) ? "not a regular file" : "no such file"));
+    std::string text;
+    try {
+        text = numcore::read_regular_file(path, limits::largest_input);
+    } catch (const std::runtime_error& e) {
+        // "<path>: is a folder" and the like: the path is named once.
+        std::string why = e.what();
+        if (why.rfind(path + ": ", 0) == 0) {
+            why = why.substr(path.size() + 2);
+        }
+        if (why == "cannot open: no such file") {
+            why = "no such file";
+        }
+        throw InputError(path + ": cannot read the input: " + why);
     }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        throw InputError(path + ": cannot read the input");
-    }
-    RunConfig c = parse_config(text.str(), path, overrides);
+    RunConfig c = parse_config(text, path, overrides);
     for (const std::string& note : c.notes) {
         std::fprintf(stderr, "%s\n", note.c_str());
     }

@@ -123,7 +123,7 @@ std::size_t largest_field_slices(const RunConfig& c);
 std::shared_ptr<const numcore::flex::Representation> representation_at(const RunConfig& c, double temperature,
                                                                        int threads);
 
-// Reads `path`, applies the overrides ("section.key=value", the value read as
+// Reads `path` (a regular file of at most limits::largest_input bytes), applies the overrides ("section.key=value", the value read as
 // TOML, or as a plain string when it is not valid TOML) and validates the result.
 RunConfig read_config(const std::string& path, const std::vector<std::string>& overrides);
 
@@ -136,6 +136,16 @@ RunConfig parse_config(const std::string& text, const std::string& name,
 // adds only where a value came from. This one is the reader's own.
 namespace limits {
 inline constexpr int deepest_nesting = 16;
+// A dotted key or table header (a.b.c) of at most this many parts.
+inline constexpr int longest_dotted_key = 16;
+// An input file, and each --set value, of at most this many bytes: an input
+// is a few kilobytes; this leaves room for hopping lists of tens of thousands
+// of terms (one a line). Larger ones are refused unread.
+inline constexpr std::size_t largest_input = std::size_t(4) << 20;
+// A line of the input, or of a --set value, of at most this many bytes (the
+// parser's time grows with the square of a line's length): a long hopping
+// list is written one term a line.
+inline constexpr std::size_t longest_line = std::size_t(64) << 10;
 } // namespace limits
 
 // Products of powers of 2, 3 and 5 from 2 to `largest`: the sizes the FFT engine transforms.

@@ -14,6 +14,7 @@
 #include <numbers>
 
 #include "apps/flex/h5file.hpp"
+#include "apps/flex/output.hpp"
 #include "numcore/dlr/dlr_representation.hpp"
 #include "numcore/validate/validate.hpp"
 
@@ -567,15 +568,12 @@ SummaryRow summarise(const Solution& s, const std::vector<el::ChannelResult>& pa
 ResultsWriter::ResultsWriter(const RunConfig& config, std::string version)
     : config_(config), version_(std::move(version))
 {
-    work_[0] = config_.output_file + ".partial-a";
-    work_[1] = config_.output_file + ".partial-b";
-    // Left by a run that was killed (this run holds the output's lock): one
-    // of them may be the target itself under another name, so they are
-    // unlinked, never opened.
-    for (const auto& w : work_) {
-        remove_name(w);
-    }
-    remove_name(config_.output_file + ".partial-link");
+    // The names are free: claim_output removed what an ended run left there
+    // and refused to go on over anything else.
+    const auto names = working_names(config_.output_file);
+    work_[0] = names[0];
+    work_[1] = names[1];
+    link_ = names[2];
 }
 
 ResultsWriter::~ResultsWriter()
@@ -583,7 +581,7 @@ ResultsWriter::~ResultsWriter()
     for (const auto& w : work_) {
         ::unlink(w.c_str());
     }
-    ::unlink((config_.output_file + ".partial-link").c_str());
+    ::unlink(link_.c_str());
 }
 
 void ResultsWriter::resume_from(const std::string& path, const Resumed& resumed)
@@ -598,7 +596,7 @@ void ResultsWriter::commit(const Solution* finished, const std::vector<el::Chann
     const std::string& target = config_.output_file;
     const int t = next_;
     const std::string& copy = work_[t];
-    const std::string link = target + ".partial-link";
+    const std::string& link = link_;
     std::vector<SummaryRow> rows = rows_;
     std::string finished_name;
     if (finished != nullptr) {
@@ -709,9 +707,28 @@ void ResultsWriter::commit(const Solution* finished, const std::vector<el::Chann
 
 Resumed read_restart(const std::string& path, const RunConfig& c)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        throw InputError(path + ": cannot restart: no such file");
+    {
+        // Judged by the opened descriptor (O_NONBLOCK: a FIFO cannot hang the
+        // run): a folder, FIFO or device is named as what it is.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            throw InputError(path + ": cannot restart: " + (err == ENOENT ? std::string("no such file") : errno_text(err)));
+        }
+        struct stat st {};
+        const int got = ::fstat(fd, &st);
+        const int err = errno;
+        ::close(fd);
+        if (got != 0) {
+            throw InputError(path + ": cannot restart: " + errno_text(err));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            throw InputError(path + ": cannot restart: " +
+                             (S_ISDIR(st.st_mode)    ? std::string("is a folder")
+                              : S_ISFIFO(st.st_mode) ? std::string("is not a regular file (a FIFO)")
+                              : S_ISSOCK(st.st_mode) ? std::string("is not a regular file (a socket)")
+                                                     : std::string("is not a regular file (a device)")));
+        }
     }
     Resumed out;
     try {

@@ -37,8 +37,8 @@
 // checkpoint costs what changed: the running state, the summary, and a
 // finished temperature group twice (once into each copy). The copies share
 // their bytes with the target until the next write and are removed when the
-// writer ends; the next run (under the output's lock) removes any a SIGKILL
-// left.
+// writer ends; the next run removes any a SIGKILL left (output.hpp: only
+// when the killed run's lock shows they were its own).
 
 #include <cmath>
 #include <limits>
@@ -128,6 +128,7 @@ private:
     std::string source_;            // the file holding the latest groups ("" for none)
     std::vector<SummaryRow> rows_;  // groups present in source_, sweep order
     std::string work_[2];           // the two working copies
+    std::string link_;              // the second name a copy is published by
     bool exists_[2] = {false, false};
     std::vector<std::string> current_[2]; // groups of each copy that hold the latest content
     int next_ = 0;                  // the copy the next commit writes

@@ -165,7 +165,8 @@ int draw_pictures(const RunConfig& c, const RunOptions& o)
     }
     argv.push_back(nullptr);
     if (!o.quiet) {
-        std::fprintf(stderr, "flex: drawing the pictures\n");
+        // Named after the whole file name: p.h5 and p.hdf5 keep theirs apart.
+        std::fprintf(stderr, "flex: drawing the pictures %s_*.png\n", c.output_file.c_str());
     }
     pid_t pid = 0;
     const int err = posix_spawn(&pid, python.c_str(), nullptr, nullptr, const_cast<char**>(argv.data()), environ);
@@ -248,7 +249,7 @@ void print_pairing_step(double T, const el::PairingRecord& r)
 int sweep(const RunConfig& c, const RunOptions& o, Whereabouts& at)
 {
     at.stage = "output check";
-    const OutputLock lock = claim_output(c);
+    const OutputLock lock = claim_output(c, o.restart);
     std::optional<Resumed> resumed;
     if (o.restart) {
         at.stage = "restart file";

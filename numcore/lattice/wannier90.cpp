@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "numcore/text/read_file.hpp"
+
 namespace numcore::lattice {
 
 namespace {
@@ -230,10 +232,7 @@ Hoppings parse_wannier90_hr(std::istream& in, const std::string& name, const Wan
 
 Hoppings read_wannier90_hr(const std::string& path, const Wannier90Options& options)
 {
-    std::ifstream in(path);
-    if (!in) {
-        throw std::runtime_error(path + ": cannot open the Wannier90 file");
-    }
+    std::istringstream in(read_regular_file(path, largest_wannier90_file));
     return parse_wannier90_hr(in, path, options);
 }
 

@@ -29,15 +29,25 @@
 // Hoppings related by a symmetry are not made equal: find the band's point
 // group with a tolerance of the file's precision (band_point_group).
 //
-// Errors: std::runtime_error when the file cannot be opened or read,
-// std::invalid_argument for its content; both name the file.
+// The path must be a regular file of at most largest_wannier90_file bytes
+// (64 MiB: a one-orbital file takes some 60 bytes per lattice vector, so this
+// is room for about a million R); a folder, FIFO or device, and a larger
+// file, are refused before their content is read (numcore/text/read_file.hpp).
+//
+// Errors: std::runtime_error when the file cannot be opened or read, is not a
+// regular file or is too large ("<path>: is a folder", "<path>: is not a
+// regular file (a FIFO)", ...), std::invalid_argument for its content; both
+// name the file.
 
+#include <cstddef>
 #include <istream>
 #include <string>
 
 #include "numcore/lattice/lattice.hpp"
 
 namespace numcore::lattice {
+
+inline constexpr std::size_t largest_wannier90_file = std::size_t(64) << 20;
 
 struct Wannier90Options {
     double tolerance = 1e-4; // relative to the largest |t(R)|

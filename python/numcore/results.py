@@ -292,6 +292,22 @@ def _pairing(group, T, channels, point_group, shape, solution=None):
     return Pairing(results, T, channels)
 
 
+def _check_regular_file(path):
+    """OSError unless `path` is a regular file, judged by the opened descriptor
+    (opened without blocking, so that a FIFO cannot hang the caller)."""
+    import stat
+    fd = os.open(os.fspath(path), os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    try:
+        mode = os.fstat(fd).st_mode
+    finally:
+        os.close(fd)
+    if stat.S_ISDIR(mode):
+        raise IsADirectoryError("%s: a folder, not a results file of flex" % (path,))
+    if not stat.S_ISREG(mode):
+        kind = "a FIFO" if stat.S_ISFIFO(mode) else "a socket" if stat.S_ISSOCK(mode) else "a device"
+        raise OSError("%s: is not a regular file (%s)" % (path, kind))
+
+
 def read(path):
     """Open a results file written by `flex`.
 
@@ -320,10 +336,9 @@ def read(path):
     except ImportError as e:  # pragma: no cover - depends on the machine
         raise ImportError("numcore.results.read needs h5py (Debian: apt-get install python3-h5py)") from e
     name = os.fspath(path)
-    if os.path.isdir(name):
-        raise OSError("%s: a folder, not a results file of flex" % (name,))
-    if not os.path.exists(name):
+    if not os.path.lexists(name):
         raise FileNotFoundError("%s: no such file" % (name,))
+    _check_regular_file(name)
     try:
         f = h5py.File(name, "r")
     except OSError as e:

@@ -86,6 +86,16 @@ std::vector<std::string> listing(const fs::path& dir)
     return names;
 }
 
+// "a.a.a" of `parts` parts.
+std::string dotted(std::size_t parts)
+{
+    std::string key = "a";
+    for (std::size_t i = 1; i < parts; ++i) {
+        key += ".a";
+    }
+    return key;
+}
+
 TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
 {
     struct Case {
@@ -174,6 +184,32 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
          "run.toml:4: key model.U: values nested deeper than 16 levels"},
         {0, "", {"--set", "model.U=" + std::string(10000, '[') + std::string(10000, ']')},
          "key model.U: values nested deeper than 16 levels"},
+        // The same hidden behind each of TOML's string forms, which the scanner
+        // must end where the parser does: a multi-line literal or basic string
+        // closed by four or five quotes (one or two of them its content), an
+        // escaped quote in a basic string, a quote inside a literal one.
+        {4, "U = 2.0\nnote = '''a''''\ndeep = " + std::string(10000, '[') + std::string(10000, ']'), {},
+         "run.toml:6: key model.deep: values nested deeper than 16 levels"},
+        {4, "U = 2.0\nnote = \"\"\"a\"\"\"\"\"\ndeep = " + std::string(10000, '[') + std::string(10000, ']'), {},
+         "run.toml:6: key model.deep: values nested deeper than 16 levels"},
+        {4, "U = 2.0\nnote = \"a\\\"b\" # \"\ndeep = " + std::string(10000, '[') + std::string(10000, ']'), {},
+         "run.toml:6: key model.deep: values nested deeper than 16 levels"},
+        {4, "U = 2.0\nnote = '''\nline\\''' # '\ndeep = " + std::string(10000, '[') + std::string(10000, ']'), {},
+         "run.toml:7: key model.deep: values nested deeper than 16 levels"},
+        {0, "", {"--set", "model.U='''a''''" + std::string(10000, '[') + std::string(10000, ']')},
+         "key model.U: values nested deeper than 16 levels"},
+        // Dotted keys and table headers of many parts (the parser's time grows
+        // with their square): a header, a key, an inline table in an option.
+        {18, "pictures = false\n[" + dotted(30000) + "]", {}, "run.toml:19: a dotted key or table header of more than 16 parts"},
+        {4, dotted(17) + " = 2.0", {}, "run.toml:4: a dotted key or table header of more than 16 parts"},
+        {0, "", {"--set", "model.U={" + dotted(20000) + " = 1}"}, "a dotted key or table header of more than 16 parts"},
+        // A line longer than 64 KiB (the parser's time grows with its square),
+        // in the file and in an option.
+        {18, "pictures = false\n" + dotted(100000) + " = 1", {}, "run.toml:19: a line of 200003 bytes, more than 64 KiB"},
+        {0, "", {"--set", "model.U=[" + std::string(70000, '1') + "]"}, "a line of 70002 bytes, more than 64 KiB"},
+        // An input larger than 4 MiB is refused before it is parsed.
+        {18, "pictures = false\n# " + std::string(std::size_t(5) << 20, 'x'), {},
+         "run.toml: cannot read the input: is larger than 4 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -187,6 +223,8 @@ TEST(FlexBadInput, OneLineNamingFileLineAndKeyStatusTwoNothingWritten)
         ASSERT_EQ(lines.size(), 1u) << r.err;
         EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
         EXPECT_EQ(lines[0].rfind("flex: ", 0), 0u) << lines[0];
+        // A short excerpt of a long value at most, never the value whole.
+        EXPECT_LT(lines[0].size(), 400u) << lines[0].substr(0, 400);
         EXPECT_EQ(listing(dir.work()), std::vector<std::string>{"run.toml"});
     }
     // The missing input file itself.
@@ -242,6 +280,50 @@ TEST(FlexInput, OldKeyNamesStillReadWithOneNoteEach)
     std::vector<std::string> printed = apptest::split_lines(r.err);
     std::sort(printed.begin(), printed.end());
     EXPECT_EQ(printed, sorted) << r.err;
+}
+
+// The nesting scanner ends every TOML string where the parser does: values
+// whose text holds more brackets than the nesting limit, inside strings of
+// each form (and their closing rules), are read as the strings they are, in
+// the file and in an option; the parsed value is the oracle's literal text.
+TEST(FlexInput, BracketsInsideStringsOfEveryFormAreText)
+{
+    const std::string b(20, '[');
+    struct Case {
+        std::string toml;     // the value as written
+        std::string expected; // the string it stands for
+    };
+    const std::vector<Case> cases = {
+        {"'" + b + "'", b},
+        {"'" + b + "\\'", b + "\\"},                       // no escapes in a literal string
+        {"\"" + b + "\\\"" + b + "\"", b + "\"" + b},       // an escaped quote in a basic one
+        {"\"" + b + "\\\\\"", b + "\\"},                    // an escaped backslash before the closing quote
+        {"'''" + b + "'''", b},
+        {"'''" + b + "''''", b + "'"},                      // one quote of content before the closing three
+        {"'''" + b + "'''''", b + "''"},                    // two
+        {"\"\"\"" + b + "\"\"\"\"", b + "\""},
+        {"\"\"\"" + b + "\"\"\"\"\"", b + "\"\""},
+        {"\"\"\"" + b + "\\\"\"\"\"\"\"", b + "\"\"\""},    // an escaped quote, then two of content, then three
+        {"'''\n" + b + "'''", b},                          // the newline after the opening quotes is dropped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toml);
+        const std::string text = input_with(16, "file = " + c.toml);
+        EXPECT_EQ(flexapp::parse_config(text, "run.toml", {}).output_file, c.expected);
+        if (c.toml.find('\n') == std::string::npos) {
+            EXPECT_EQ(flexapp::parse_config(input_with(), "run.toml", {"output.file=" + c.toml}).output_file,
+                      c.expected);
+        }
+    }
+    // An option value above 4 MiB is refused before it is parsed, named by a short excerpt.
+    try {
+        flexapp::parse_config(input_with(), "run.toml", {"output.file=" + std::string(std::size_t(5) << 20, 'x')});
+        ADD_FAILURE() << "a 5 MiB option value was read";
+    } catch (const flexapp::InputError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("the value is 5242892 bytes, more than 4 MiB"), std::string::npos) << what.substr(0, 300);
+        EXPECT_LT(what.size(), 300u);
+    }
 }
 
 // A running flex whose standard error comes through a pipe of one page: the

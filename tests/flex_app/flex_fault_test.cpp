@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -841,6 +842,12 @@ TEST(FlexFaults, StopSignalInEachStageExitsPromptlyAndTheRestartReachesTheAnswer
             // Within one iteration or step (tens of ms), with room for a loaded machine.
             EXPECT_LT(child.seconds_to_stop(), 5.0);
             EXPECT_NE(child.err().find("stopped by signal " + std::to_string(c.sig)), std::string::npos) << child.err();
+            if (c.pictures) {
+                // The picture tool stops quietly: at most its one line before the program's.
+                const std::string after = child.err().substr(child.err().find(c.line) + c.line.size() + 1);
+                EXPECT_EQ(after.find("Traceback"), std::string::npos) << after;
+                EXPECT_LE(apptest::split_lines(after).size(), 2u) << after;
+            }
         }
         expect_no_leftovers(dir.work());
         {
@@ -895,6 +902,180 @@ TEST(FlexFaults, StopSignalInEachStageExitsPromptlyAndTheRestartReachesTheAnswer
     EXPECT_NE(r.err.find("after the last temperature; the results in flex.h5 are complete"), std::string::npos) << r.err;
     expect_same_results(whole.work() / "flex.h5", dir.work() / "flex.h5", shape, channels);
     expect_no_leftovers(dir.work());
+}
+
+// ---- the input, the output, its lock and working copies kept apart --------
+
+// Files at the names of the output's lock and working copies: the run never
+// removes the input, the restart file or a file it did not make. Each case
+// is refused (status 2, one line naming the file), and every file in the
+// folder is left with its bytes.
+TEST(FlexFaults, InputRestartAndForeignFilesAtWorkingNamesKept)
+{
+    // A finished results file, to restart from.
+    ScratchDir finished;
+    write_file(finished.work() / "run.toml", small_input());
+    ASSERT_EQ(run_in(finished.work(), FLEX_PATH, {"run.toml", "--quiet"}).status, 0);
+    const fs::path results = finished.work() / "flex.h5";
+
+    struct Case {
+        std::string what;
+        std::string input;                           // the input file's name in the folder
+        std::function<void(const fs::path&)> setup;  // other files
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const auto none = [](const fs::path&) {};
+    const std::vector<Case> cases = {
+        {"input named as the lock", "run.h5.lock", none, {"--set", "output.file=run.h5"},
+         "the input file run.h5.lock is named as the lock of run.h5"},
+        {"input named as a working copy", "run2.h5.partial-a", none, {"--set", "output.file=run2.h5"},
+         "the input file run2.h5.partial-a is named as a working copy of run2.h5"},
+        {"input named as the second name", "out.h5.partial-link", none, {"--set", "output.file=out.h5"},
+         "the input file out.h5.partial-link is named as a working copy of out.h5"},
+        {"input hard-linked at the lock's name", "run.toml",
+         [](const fs::path& d) { fs::create_hard_link(d / "run.toml", d / "flex.h5.lock"); }, {},
+         "the input file run.toml is named as the lock of flex.h5"},
+        {"restart file named as a working copy", "run.toml",
+         [&](const fs::path& d) { fs::copy_file(results, d / "flex.h5.partial-b"); }, {"--restart", "flex.h5.partial-b"},
+         "the restart file flex.h5.partial-b is named as a working copy of flex.h5"},
+        {"restart file named as a working copy, the output's other name", "run.toml",
+         [&](const fs::path& d) {
+             fs::copy_file(results, d / "flex.h5");
+             fs::create_hard_link(d / "flex.h5", d / "flex.h5.partial-a");
+         },
+         {"--restart", "flex.h5.partial-a"}, "the restart file flex.h5.partial-a is named as a working copy of flex.h5"},
+        {"foreign file at the lock's name", "run.toml",
+         [](const fs::path& d) { write_file(d / "flex.h5.lock", "my notes\n"); }, {},
+         "flex.h5.lock exists and was not made by flex; it is kept"},
+        {"empty foreign file at the lock's name", "run.toml",
+         [](const fs::path& d) { write_file(d / "flex.h5.lock", ""); }, {},
+         "flex.h5.lock exists and was not made by flex; it is kept"},
+        {"folder at the lock's name", "run.toml",
+         [](const fs::path& d) { fs::create_directory(d / "flex.h5.lock"); }, {},
+         "flex.h5.lock exists and is a folder, not a lock of flex"},
+        {"foreign file at a working copy's name", "run.toml",
+         [](const fs::path& d) { write_file(d / "flex.h5.partial-b", "my notes\n"); }, {},
+         "flex.h5.partial-b exists and was not made by a run of flex"},
+        {"foreign HDF5 file at a working copy's name, no lock left", "run.toml",
+         [&](const fs::path& d) { fs::copy_file(results, d / "flex.h5.partial-a"); }, {},
+         "flex.h5.partial-a exists and was not made by a run of flex"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        write_file(dir.work() / c.input, small_input());
+        c.setup(dir.work());
+        const auto before = listing(dir.work());
+        std::vector<std::string> contents;
+        for (const auto& name : before) {
+            contents.push_back(fs::is_regular_file(dir.work() / name) ? apptest::slurp(dir.work() / name) : "");
+        }
+        std::vector<std::string> args = {c.input, "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run_in(dir.work(), FLEX_PATH, args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        const auto lines = apptest::split_lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
+        ASSERT_EQ(listing(dir.work()), before);
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (fs::is_regular_file(dir.work() / before[i])) {
+                EXPECT_EQ(apptest::slurp(dir.work() / before[i]), contents[i]) << before[i];
+            }
+        }
+    }
+}
+
+// What a killed run leaves (its lock and working copies) is taken over by the
+// next run of the same output: it runs, and nothing is left beside the file.
+TEST(FlexFaults, LeftoversOfAKilledRunTakenOver)
+{
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", signal_input(false));
+    {
+        Child child(dir.work(), {"run.toml", "--set", "output.checkpoint_every=1"});
+        ASSERT_TRUE(child.read_until("T 0.2      iter    4")) << child.err();
+        child.signal(SIGKILL);
+        EXPECT_EQ(child.finish(), 128 + SIGKILL);
+    }
+    const auto left = listing(dir.work());
+    EXPECT_NE(std::find(left.begin(), left.end(), "flex.h5.lock"), left.end());
+    EXPECT_NE(std::find(left.begin(), left.end(), "flex.h5.partial-a"), left.end());
+    const auto r = run_in(dir.work(), FLEX_PATH, {"run.toml", "--quiet", "--restart", "flex.h5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_no_leftovers(dir.work());
+}
+
+// ---- paths outside the output: regular files only, read with a limit -------
+
+// A Wannier90 file, a restart file and the input that are not regular files
+// (a FIFO must not block the run), or larger than their limit (a sparse 1 GB
+// file must not be read whole): one line saying what the path is, status 2.
+TEST(FlexFaults, OutsidePathsMustBeRegularFilesOfBoundedSize)
+{
+    struct Case {
+        std::string what;
+        std::function<bool(const fs::path&)> setup; // false: cannot be set up here (skipped)
+        std::string input;                          // the input file's name
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const auto fifo = [](const char* name) {
+        return [=](const fs::path& d) { return ::mkfifo((d / name).c_str(), 0644) == 0; };
+    };
+    const auto sparse = [](const char* name, off_t size) {
+        return [=](const fs::path& d) {
+            const int fd = ::open((d / name).c_str(), O_WRONLY | O_CREAT, 0644);
+            const bool made = fd >= 0 && ::ftruncate(fd, size) == 0;
+            ::close(fd);
+            return made;
+        };
+    };
+    const auto folder = [](const char* name) {
+        return [=](const fs::path& d) { return fs::create_directory(d / name); };
+    };
+    const auto nothing = [](const fs::path&) { return true; };
+    const std::string w90 = "run.toml:2: key model.wannier90_hr: ";
+    const std::vector<Case> cases = {
+        {"Wannier90 path a FIFO", fifo("w_hr.dat"), "run.toml", {}, w90 + "w_hr.dat: is not a regular file (a FIFO)"},
+        {"Wannier90 path a folder", folder("w_hr.dat"), "run.toml", {}, w90 + "w_hr.dat: is a folder"},
+        {"Wannier90 path /dev/zero", nothing, "run.toml", {"--set", "model.wannier90_hr=/dev/zero"},
+         "key model.wannier90_hr: /dev/zero: is not a regular file (a device)"},
+        {"Wannier90 file of 1 GB (sparse)", sparse("w_hr.dat", off_t(1) << 30), "run.toml", {},
+         w90 + "w_hr.dat: is larger than 64 MiB (1073741824 bytes)"},
+        {"restart path a FIFO", fifo("old.h5"), "plain.toml", {"--restart", "old.h5"},
+         "old.h5: cannot restart: is not a regular file (a FIFO)"},
+        {"restart path a folder", folder("old.h5"), "plain.toml", {"--restart", "old.h5"},
+         "old.h5: cannot restart: is a folder"},
+        {"restart path a device", nothing, "plain.toml", {"--restart", "/dev/null"},
+         "/dev/null: cannot restart: is not a regular file (a device)"},
+        {"input a FIFO", fifo("in.toml"), "in.toml", {}, "in.toml: cannot read the input: is not a regular file (a FIFO)"},
+        {"input a folder", folder("in.toml"), "in.toml", {}, "in.toml: cannot read the input: is a folder"},
+        {"input of 1 GB (sparse)", sparse("in.toml", off_t(1) << 30), "in.toml", {},
+         "in.toml: cannot read the input: is larger than 4 MiB (1073741824 bytes)"},
+    };
+    std::string wannier_input = small_input();
+    wannier_input.replace(wannier_input.find("t = 1.0\ntp = -0.1\n"), 18, "wannier90_hr = \"w_hr.dat\"\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        write_file(dir.work() / "run.toml", wannier_input);
+        write_file(dir.work() / "plain.toml", small_input());
+        if (!c.setup(dir.work())) {
+            std::fprintf(stderr, "[  SKIP    ] %s: cannot be set up here\n", c.what.c_str());
+            continue;
+        }
+        const auto before = listing(dir.work());
+        std::vector<std::string> args = {c.input, "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run_in(dir.work(), FLEX_PATH, args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        const auto lines = apptest::split_lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
+        EXPECT_EQ(listing(dir.work()), before);
+    }
 }
 
 // ---- an exception in each stage -------------------------------------------

@@ -18,6 +18,7 @@ Environment: FLEX (the program), TOOLS (the tools folder).
 
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -227,7 +228,7 @@ class Pictures(unittest.TestCase):
             r = run_flex(folder, pictures=True)
             self.assertEqual(r.returncode, 0, r.stderr)
             for name, size in PICTURES.items():
-                path = os.path.join(folder, f"flex_{name}.png")
+                path = os.path.join(folder, f"flex.h5_{name}.png")
                 self.assertTrue(os.path.isfile(path), name)
                 self.assertEqual(png_size(path, self), size, name)
         finally:
@@ -254,9 +255,9 @@ class Pictures(unittest.TestCase):
                     self.assertEqual(g["chi_s"].shape, (len(b["boson_m"]), L, L))
                     self.assertEqual(list(b["boson_m"][()]).count(0), 1)
             for name, size in PICTURES.items():
-                path = os.path.join(folder, f"flex_{name}.png")
+                path = os.path.join(folder, f"flex.h5_{name}.png")
                 self.assertEqual(png_size(path, self), size, name)
-            self.assertTrue(os.path.isfile(os.path.join(folder, "flex_gaps.png")))
+            self.assertTrue(os.path.isfile(os.path.join(folder, "flex.h5_gaps.png")))
         finally:
             shutil.rmtree(folder)
 
@@ -271,8 +272,64 @@ class Pictures(unittest.TestCase):
                 self.assertNotIn("L", f.attrs)
                 self.assertEqual(f["T_0.1"]["sigma"].shape, (N, 8, 6))
             for name in ("chi_s", "sigma", "fermi_surface"):
-                path = os.path.join(folder, f"flex_{name}.png")
+                path = os.path.join(folder, f"flex.h5_{name}.png")
                 self.assertEqual(png_size(path, self), PICTURES[name], name)
+        finally:
+            shutil.rmtree(folder)
+
+    def test_outputs_sharing_a_stem_keep_their_own_pictures(self):
+        """p.h5 and p.hdf5 written at once in one folder: each run draws and
+        lists its own pictures, named after the whole file name."""
+        folder = tempfile.mkdtemp(prefix="flex-pictures-")
+        try:
+            runs = []
+            for name in ("p.h5", "p.hdf5"):
+                text = INPUT.format(pictures="true").replace('file = "flex.h5"', f'file = "{name}"')
+                with open(os.path.join(folder, name + ".toml"), "w") as f:
+                    f.write(text)
+                runs.append(subprocess.Popen([os.environ["FLEX"], name + ".toml"], cwd=folder,
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+            listed = {}
+            for name, run in zip(("p.h5", "p.hdf5"), runs):
+                out, err = run.communicate(timeout=300)
+                self.assertEqual(run.returncode, 0, err)
+                lines = [l for l in out.splitlines() if l.startswith("pictures: ")]
+                self.assertEqual(len(lines), 1, out)
+                listed[name] = sorted(os.path.basename(p) for p in lines[0][len("pictures: "):].split())
+            for name in ("p.h5", "p.hdf5"):
+                expected = sorted(f"{name}_{picture}.png" for picture in list(PICTURES) + ["gaps"])
+                self.assertEqual(listed[name], expected)
+                for picture, size in PICTURES.items():
+                    self.assertEqual(png_size(os.path.join(folder, f"{name}_{picture}.png"), self), size)
+            pngs = sorted(n for n in os.listdir(folder) if n.endswith(".png"))
+            self.assertEqual(pngs, sorted(listed["p.h5"] + listed["p.hdf5"]))
+        finally:
+            shutil.rmtree(folder)
+
+    def test_tool_stopped_by_sigint_says_one_line(self):
+        """SIGINT at several moments of the drawing: the tool ends with status
+        130 and one line, never a traceback (or, before Python has started,
+        by the signal itself, silently; or done, status 0, when it was quick)."""
+        folder = tempfile.mkdtemp(prefix="flex-pictures-")
+        try:
+            r = run_flex(folder, pictures=False)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            results = os.path.join(folder, "flex.h5")
+            stopped = 0
+            for delay in (0.3, 0.6, 1.0, 1.5):
+                tool = subprocess.Popen([sys.executable, TOOL, results, "--quiet"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+                try:
+                    tool.wait(timeout=delay)
+                except subprocess.TimeoutExpired:
+                    tool.send_signal(signal.SIGINT)
+                out, err = tool.communicate(timeout=120)
+                self.assertNotIn("Traceback", err)
+                self.assertIn(tool.returncode, (0, 130, -signal.SIGINT), err)
+                if tool.returncode == 130:
+                    stopped += 1
+                    self.assertEqual(err, f"plot_flex.py: {results}: stopped by SIGINT\n")
+            self.assertGreater(stopped, 0, "the tool finished before every SIGINT")
         finally:
             shutil.rmtree(folder)
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -261,9 +262,10 @@ TEST(FlexBand, Wannier90FileReproducesItsBand)
 {
     const std::vector<lattice::Hopping> list = {{1, 0, -1.0}, {0, 1, -1.0}, {1, 1, -1.0},
                                                 {2, 0, 0.15}, {0, 2, 0.15}, {2, 2, 0.15}};
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("numcore_flex_band_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                       "_hr.dat");
+    // A folder of this test's own, removed below: two runs at once never share the file.
+    std::string folder = (std::filesystem::temp_directory_path() / "numcore-flex-band-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr) << folder;
+    const auto path = std::filesystem::path(folder) / "triangular_hr.dat";
     {
         // Every R and its -R, with weight 2 on the on-site term and the
         // third neighbours (their value doubled in the file).
@@ -292,7 +294,7 @@ TEST(FlexBand, Wannier90FileReproducesItsBand)
     from_list.band = model(lattice::triangular_lattice(), list);
     flex::Parameters from_file = from_list;
     from_file.band->hoppings = lattice::read_wannier90_hr(path.string());
-    std::filesystem::remove(path);
+    std::filesystem::remove_all(folder);
     from_file.band->tolerance = 1e-6;
     const flex::Solution a = flex::solve(from_list, {}, nullptr, nullptr);
     const flex::Solution b = flex::solve(from_file, {}, nullptr, nullptr);

@@ -1,10 +1,16 @@
 // The Wannier90 reader on files written here: a known band read back to the
 // bit, and each kind of bad file refused with its file and line named.
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -52,9 +58,34 @@ std::string hr_text(const std::vector<std::string>& weights, const std::vector<L
     return out.str();
 }
 
-std::string write_file(const std::string& name, const std::string& text)
+// A folder of the test's own (mkdtemp), removed with everything in it when
+// the test ends: two runs of the tests at once never share a file.
+class Scratch {
+public:
+    Scratch()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "numcore-wannier90-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a scratch folder: " + pattern);
+        }
+        path_ = pattern;
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::string path(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string write_file(const Scratch& scratch, const std::string& name, const std::string& text)
 {
-    const std::string path = testing::TempDir() + "lattice_" + name + "_hr.dat";
+    const std::string path = scratch.path("lattice_" + name + "_hr.dat");
     std::ofstream out(path);
     out << text;
     out.close();
@@ -71,6 +102,7 @@ const std::vector<Hopping> triangular_half = {
 
 TEST(Wannier90, KnownBandReadBackBitForBit)
 {
+    const Scratch scratch;
     std::vector<std::string> weights;
     std::vector<Line> lines;
     for (const Hopping& h : triangular_half) {
@@ -83,7 +115,7 @@ TEST(Wannier90, KnownBandReadBackBitForBit)
         }
     }
     ASSERT_EQ(weights.size(), 19u); // two weight lines: 15 and 4
-    const std::string path = write_file("triangular", hr_text(weights, lines));
+    const std::string path = write_file(scratch, "triangular", hr_text(weights, lines));
     const Hoppings read = read_wannier90_hr(path);
     const Hoppings direct = make_hoppings(triangular_half);
     ASSERT_EQ(read.terms.size(), direct.terms.size());
@@ -100,6 +132,7 @@ TEST(Wannier90, KnownBandReadBackBitForBit)
 
 TEST(Wannier90, SixDecimalsWithNoiseWithinTheTolerance)
 {
+    const Scratch scratch;
     // The square t = 0.45, t' = -0.1 band as printed with six decimals, with
     // imaginary parts and a hermiticity mismatch of a few 1e-6, the noise of a
     // real computation.
@@ -110,7 +143,7 @@ TEST(Wannier90, SixDecimalsWithNoiseWithinTheTolerance)
         {0, 0, 0, 1, 1, "0.000000", "0.000000"},    {0, 1, 0, 1, 1, "-0.450000", "-0.000001"},
         {1, -1, 0, 1, 1, "0.100000", "-0.000000"},  {1, 0, 0, 1, 1, "-0.449999", "0.000003"},
         {1, 1, 0, 1, 1, "0.100000", "-0.000002"}};
-    const Hoppings h = read_wannier90_hr(write_file("square_noisy", hr_text(weights, lines)));
+    const Hoppings h = read_wannier90_hr(write_file(scratch, "square_noisy", hr_text(weights, lines)));
     EXPECT_EQ(hopping_value(h, 1, 0), (-0.449999 + -0.450001) / 2.0);
     EXPECT_EQ(hopping_value(h, -1, 0), hopping_value(h, 1, 0));
     EXPECT_EQ(hopping_value(h, 1, 1), 0.1);
@@ -119,7 +152,7 @@ TEST(Wannier90, SixDecimalsWithNoiseWithinTheTolerance)
     for (std::size_t s = 0; s < eps.size(); ++s) EXPECT_NEAR(eps[s], ref[s], 1e-15);
     // The same noise refused by a strict tolerance, naming the line.
     try {
-        read_wannier90_hr(write_file("square_noisy", hr_text(weights, lines)), Wannier90Options{1e-7});
+        read_wannier90_hr(write_file(scratch, "square_noisy", hr_text(weights, lines)), Wannier90Options{1e-7});
         ADD_FAILURE() << "accepted with tolerance 1e-7";
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("square_noisy_hr.dat:"), std::string::npos) << e.what();
@@ -128,6 +161,7 @@ TEST(Wannier90, SixDecimalsWithNoiseWithinTheTolerance)
 
 TEST(Wannier90, BadFilesNamedWithTheirLine)
 {
+    const Scratch scratch;
     const std::vector<std::string> w3(3, "1");
     const std::vector<Line> ok = {
         {-1, 0, 0, 1, 1, "-1.0", "0.0"}, {0, 0, 0, 1, 1, "0.5", "0.0"}, {1, 0, 0, 1, 1, "-1.0", "0.0"}};
@@ -181,7 +215,7 @@ TEST(Wannier90, BadFilesNamedWithTheirLine)
          "5: \"-1.0x 0.0\" is not a pair of finite numbers (Re Im)"},
     };
     for (const Bad& b : bad) {
-        const std::string path = write_file(b.name, b.text);
+        const std::string path = write_file(scratch, b.name, b.text);
         try {
             read_wannier90_hr(path);
             ADD_FAILURE() << b.name << " accepted";
@@ -192,12 +226,57 @@ TEST(Wannier90, BadFilesNamedWithTheirLine)
         }
     }
     // Seventeen weights take two lines: 15 and 2.
-    EXPECT_NO_THROW(read_wannier90_hr(write_file("seventeen", hr_text(w17, symmetric_many))));
+    EXPECT_NO_THROW(read_wannier90_hr(write_file(scratch, "seventeen", hr_text(w17, symmetric_many))));
     try {
-        read_wannier90_hr(testing::TempDir() + "lattice_missing_hr.dat");
+        read_wannier90_hr(scratch.path("lattice_missing_hr.dat"));
         ADD_FAILURE() << "a missing file was read";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("lattice_missing_hr.dat: cannot open"), std::string::npos) << e.what();
+    }
+}
+
+// Paths that are not regular files, and files past the size limit, refused
+// before their content is read, saying what the path is: a FIFO with no
+// writer must not block, /dev/zero and a sparse 1 GB file must not be read.
+TEST(Wannier90, OnlyRegularFilesOfBoundedSizeRead)
+{
+    const Scratch scratch;
+    const std::string fifo = scratch.path("fifo_hr.dat");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string folder = scratch.path("folder_hr.dat");
+    std::filesystem::create_directory(folder);
+    const std::string sparse = scratch.path("sparse_hr.dat");
+    {
+        const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(1) << 30), 0);
+        ::close(fd);
+    }
+    const std::string just_over = scratch.path("over_hr.dat");
+    {
+        const int fd = ::open(just_over.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(largest_wannier90_file) + 1), 0);
+        ::close(fd);
+    }
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {fifo, fifo + ": is not a regular file (a FIFO)"},
+        {folder, folder + ": is a folder"},
+        {"/dev/zero", "/dev/zero: is not a regular file (a device)"},
+        {sparse, sparse + ": is larger than 64 MiB (1073741824 bytes)"},
+        {just_over, just_over + ": is larger than 64 MiB (67108865 bytes)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            read_wannier90_hr(c.path);
+            ADD_FAILURE() << c.path << " read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
     }
 }
 

@@ -22,9 +22,14 @@ function(step what)
   endif()
 endfunction()
 
+# A folder of this run's own beside the given name (two runs of the tests at
+# once never share one), removed when the run passes.
+execute_process(COMMAND mktemp -d "${WORK}.XXXXXX" OUTPUT_VARIABLE WORK OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE made)
+if(NOT made STREQUAL "0")
+  message(FATAL_ERROR "cannot make a scratch folder beside ${WORK}")
+endif()
 set(prefix "${WORK}/prefix")
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}")
 
 set(config_args "")
 if(CONFIG)
@@ -125,3 +130,4 @@ if(NOT status STREQUAL "0")
   message(FATAL_ERROR "package test: the example's table disagrees with the Lindhard sum:\n${report}")
 endif()
 message(STATUS "installed package: tree, headers and example checked\n${report}")
+file(REMOVE_RECURSE "${WORK}")

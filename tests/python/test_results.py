@@ -122,6 +122,15 @@ def test_file_problems_raise_os_error(tmp_path):
         f.create_group("T_0.1").attrs["T"] = 0.1
     with pytest.raises(OSError, match="broken.h5"):
         numcore.results.read(broken)
+    # Not regular files: named as what they are, a FIFO without blocking.
+    fifo = tmp_path / "fifo.h5"
+    os.mkfifo(fifo)
+    folder = tmp_path / "folder.h5"
+    folder.mkdir()
+    for path, what in [(fifo, "is not a regular file \\(a FIFO\\)"), (folder, "a folder, not a results file of flex"),
+                       ("/dev/null", "is not a regular file \\(a device\\)")]:
+        with pytest.raises(OSError, match=what):
+            numcore.results.read(path)
 
 
 def test_a_file_of_another_band_reads_as_its_solve(tmp_path):

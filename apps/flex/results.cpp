@@ -893,7 +893,14 @@ Resumed read_restart(const std::string& path, const RunConfig& c)
         // make them, node by node.
         const auto check_basis = [&](const h5::Handle& g, double T) {
             if (!h5::has_link(g, "basis")) {
-                refuse(g.name() + " has no basis group");
+                // Files written before every group carried its basis: on the
+                // uniform grid the root's N says all there is to know.
+                const bool older_uniform = c.basis == "matsubara" && h5::has_attribute(file, "N") &&
+                                           h5::read_integer_attribute(file, "N") == c.model.frequencies;
+                if (!older_uniform) {
+                    refuse(g.name() + " has no basis group");
+                }
+                return uniform_nodes(c.model.frequencies, basis_beta("matsubara", T));
             }
             h5::Handle b = h5::open_group(g, "basis");
             const std::string kind = h5::read_string_attribute(b, "kind");

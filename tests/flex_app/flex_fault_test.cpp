@@ -512,12 +512,6 @@ TEST(FlexFaults, AlteredRestartFileRefusedUnchanged)
          },
          "flex.h5:/T_0.25 attribute chi_s_max_q = [0, 0] is not where the static chi_s takes its largest value"},
         // The basis beside the fields: there, and as the input makes it.
-        {"basis of a finished group deleted", [](const h5::Handle& f) {
-             h5::delete_link(h5::open_group(f, "T_0.25"), "basis");
-         },
-         "flex.h5:/T_0.25 has no basis group"},
-        {"basis of /restart deleted", [](const h5::Handle& f) { h5::delete_link(h5::open_group(f, "restart"), "basis"); },
-         "flex.h5:/restart has no basis group"},
         {"basis indices reversed", [](const h5::Handle& f) {
              h5::Handle b = h5::open_group(h5::open_group(f, "T_0.25"), "basis");
              std::vector<long long> n(32);
@@ -563,6 +557,28 @@ TEST(FlexFaults, AlteredRestartFileRefusedUnchanged)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("flex: flex.h5: cannot restart: ", 0), 0u) << r.err;
     EXPECT_EQ(apptest::slurp(dir.work() / "flex.h5"), whole.substr(0, whole.size() / 2));
+}
+
+// A uniform-grid file from before every group carried its basis (the root's
+// N alone) is still a file to go on from, and the run ends as from the new one.
+TEST(FlexFaults, OlderUniformGridFileWithoutBasisGroupsRestarts)
+{
+    ScratchDir made;
+    make_stopped_file(made.work());
+    ScratchDir dir;
+    write_file(dir.work() / "run.toml", small_input());
+    fs::copy_file(made.work() / "flex.h5", dir.work() / "older.h5");
+    {
+        h5::Handle f = h5::open_file((dir.work() / "older.h5").string(), true);
+        for (const char* group : {"T_0.25", "restart"}) {
+            h5::delete_link(h5::open_group(f, group), "basis");
+        }
+    }
+    const auto r = run_in(dir.work(), FLEX_PATH, {"run.toml", "--quiet", "--restart", "older.h5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto fresh = run_in(made.work(), FLEX_PATH, {"run.toml", "--quiet", "--restart", "flex.h5"});
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    expect_same_results(made.work() / "flex.h5", dir.work() / "flex.h5", small_shape, {"d_x2y2", "s"});
 }
 
 // The small input on the DLR (omega_max = 16, eps = 1e-10: Lambda = 64 at T = 0.25).

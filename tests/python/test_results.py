@@ -2,7 +2,6 @@
 objects a solve returns, equal to the module's own solve at the same input."""
 
 import glob
-import inspect
 import os
 import shutil
 import subprocess
@@ -226,18 +225,11 @@ def shrunk(example):
     elif "wannier90_hr" in model:
         rows = wannier90_rows(os.path.join(os.path.dirname(example), model["wannier90_hr"]))
     if rows is not None:
-        kw["hopping" if "hopping" in inspect.signature(numcore.flex.solve).parameters else "hoppings"] = rows
+        kw["hopping"] = rows
     else:
         kw.update({k: model[k] for k in ("t", "tp") if k in model})
-    renames = dict(tol="tolerance", tolerance="tolerance", max_iter=None, max_iterations=None,
-                   mixing_kind="mixing", mixing_weight="mixing_weight", anderson_depth="anderson_depth",
-                   stoner_limit="stoner_limit", stoner_limit_final="stoner_limit_final", hold_secant="hold_secant",
-                   symmetrise="symmetrise", threads=None)
-    for key, value in solver.items():
-        if key == "mixing":
-            kw["mixing_weight" if isinstance(value, (int, float)) else "mixing"] = value
-        elif renames.get(key):
-            kw[renames[key]] = value
+    # the input file's [solver] keys are solve's keywords; the limits above stay
+    kw.update({k: v for k, v in solver.items() if k not in ("max_iterations", "threads")})
     return sets, kw
 
 
@@ -247,13 +239,8 @@ def run_example(folder, example):
     base = [os.environ["NUMCORE_FLEX"], example, "--quiet"]
     for key, value in sets.items():
         base += ["--set", "%s=%s" % (key, toml_value(value))]
-    # the iteration limit under its name of this release, else the earlier one
-    for name in ("max_iterations", "max_iter"):
-        r = subprocess.run(base + ["--set", "solver.%s=%d" % (name, SHRUNK_ITERATIONS)], cwd=folder,
-                           capture_output=True, text=True, timeout=300)
-        if not (r.returncode == 2 and "max_iter" in r.stderr):
-            break
-    return r
+    return subprocess.run(base + ["--set", "solver.max_iterations=%d" % SHRUNK_ITERATIONS], cwd=folder,
+                          capture_output=True, text=True, timeout=300)
 
 
 def static_chi_s_by_index(path, T):

@@ -22,6 +22,7 @@ set(ENV{PYTHONPATH} "${PYTHON_PATH}")
 set(ENV{PYTHONDONTWRITEBYTECODE} "1")
 set(ENV{NUMCORE_PYTHON_PATH} "${PYTHON_PATH}")
 set(ENV{NUMCORE_FLEX} "${FLEX}")
+set(ENV{NUMCORE_README} "${SOURCE}/../README.md")
 # The doctests' own files (a results file written by flex) go under WORK too.
 file(MAKE_DIRECTORY "${WORK}/scratch")
 set(ENV{NUMCORE_DOCS_SCRATCH} "${WORK}/scratch")

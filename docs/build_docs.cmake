@@ -1,5 +1,5 @@
 # Builds the documentation site: copies the pages into WORK/src, writes the
-# pairing-channel table from the code (gen_channels.py), then runs Sphinx's
+# pairing-channel tables from the code (gen_channels.py), then runs Sphinx's
 # html and doctest builders with warnings as errors.
 #
 #   cmake -DSOURCE=<docs> -DWORK=<dir> -DOUT=<dir> -DPYTHON=<python3>

@@ -298,7 +298,7 @@ def test_program_channels_and_pictures_without_warnings():
                                path, "--out", out, "--quiet"], capture_output=True, text=True, timeout=600,
                               env=dict(os.environ, MPLBACKEND="Agg"))
         assert draw.returncode == 0 and draw.stderr == "", draw.stderr
-        assert {"run_chi_s.png", "run_sigma.png", "run_fermi_surface.png", "run_gaps.png"} <= set(os.listdir(out))
+        assert {"run.h5_chi_s.png", "run.h5_sigma.png", "run.h5_fermi_surface.png", "run.h5_gaps.png"} <= set(os.listdir(out))
 
 
 def test_pictures_fermi_surface_weight_on_the_uniform_grid_far_below_the_band_scale():

@@ -1137,7 +1137,8 @@ Returns
 -------
 numpy.ndarray
     float64 of shape ``numpy.shape(n) + (L1, L2)``: Delta(k, i w_n), real
-    and even in w_n (n and -n-1 give the same values).
+    and even in w_n (n and -n-1 give the same values; on the DLR to the
+    order of the basis's eps).
 
 Raises
 ------

@@ -1,5 +1,5 @@
 # Builds the documentation site: copies the pages into WORK/src, writes the
-# pairing-channel table from the code (gen_channels.py), then runs Sphinx's
+# pairing-channel tables from the code (gen_channels.py), then runs Sphinx's
 # html and doctest builders with warnings as errors.
 #
 #   cmake -DSOURCE=<docs> -DWORK=<dir> -DOUT=<dir> -DPYTHON=<python3>
@@ -22,6 +22,7 @@ set(ENV{PYTHONPATH} "${PYTHON_PATH}")
 set(ENV{PYTHONDONTWRITEBYTECODE} "1")
 set(ENV{NUMCORE_PYTHON_PATH} "${PYTHON_PATH}")
 set(ENV{NUMCORE_FLEX} "${FLEX}")
+set(ENV{NUMCORE_README} "${SOURCE}/../README.md")
 # The doctests' own files (a results file written by flex) go under WORK too.
 file(MAKE_DIRECTORY "${WORK}/scratch")
 set(ENV{NUMCORE_DOCS_SCRATCH} "${WORK}/scratch")

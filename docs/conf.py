@@ -6,7 +6,6 @@
 # NUMCORE_PYTHON_PATH to the built module's folder: autodoc and the doctests
 # import the compiled extension numcore._numcore from there.
 import os
-import re
 import sys
 
 python_path = os.environ.get("NUMCORE_PYTHON_PATH")
@@ -31,8 +30,8 @@ exclude_patterns = ["channels_table.md", "_build", "CMakeLists.txt"]
 # Heading anchors, so that pages can link to sections: input.md#exit-status.
 myst_heading_anchors = 3
 
-# The docstrings are being converted to numpydoc style; until all of them are,
-# no validation and no automatic member tables (autodoc's :members: lists them).
+# Every docstring is parsed as numpydoc; no automatic member tables (autodoc's
+# :members: lists the members itself).
 numpydoc_validation_checks = set()
 numpydoc_show_class_members = False
 numpydoc_class_members_toctree = False
@@ -41,28 +40,28 @@ autodoc_member_order = "bysource"
 # Doctests run in the page's order, one namespace per group.
 doctest_test_doctest_blocks = ""
 
-# Docstrings not yet in numpydoc style (no "Parameters" / "Returns" ... section
-# underlined with dashes) are shown verbatim, as help() shows them, instead of
-# being parsed as reStructuredText they were not written in. Set
-# NUMCORE_DOCS_PARSE_ALL_DOCSTRINGS=1 to parse every docstring and see which
-# ones still need converting.
-_NUMPYDOC_SECTION = re.compile(
-    r"^\s*(Parameters|Returns|Yields|Receives|Raises|Warns|Other Parameters|Attributes|Methods|"
-    r"See Also|Notes|References|Examples)\s*\n\s*-{3,}\s*$", re.MULTILINE)
-
-
-def _verbatim_unless_numpydoc(app, what, name, obj, options, lines):
-    if os.environ.get("NUMCORE_DOCS_PARSE_ALL_DOCSTRINGS") == "1" or not lines:
-        return
-    if _NUMPYDOC_SECTION.search("\n".join(lines)):
-        return
-    text = [line.rstrip() for line in lines]
-    lines[:] = ["::", ""] + ["    " + line if line else "" for line in text] + [""]
+# The README's Python example is tested as a doctest in python.md: every line
+# of the README's first Python block must be a line of python.md's doctests
+# (">>> " or "... " before it), so the two cannot drift apart. The README is
+# the repository's (NUMCORE_README, set by build_docs.cmake, or ../README.md).
+def _check_readme_example(app):
+    readme = os.environ.get("NUMCORE_README") or os.path.join(app.confdir, "..", "README.md")
+    if not os.path.isfile(readme):
+        raise RuntimeError("docs: the README's Python example cannot be checked: %s not found" % readme)
+    text = open(readme, encoding="utf-8").read()
+    start = text.find("```python\n")
+    if start < 0:
+        raise RuntimeError("docs: %s has no Python block" % readme)
+    block = text[start + len("```python\n"):text.index("```", start + 3)]
+    page = open(os.path.join(app.srcdir, "python.md"), encoding="utf-8").read().splitlines()
+    tested = {line[4:] for line in page if line.startswith(">>> ") or line.startswith("... ")}
+    for line in block.splitlines():
+        if line.strip() and line not in tested:
+            raise RuntimeError("docs: the README's Python line %r is not among python.md's doctests" % line)
 
 
 def setup(app):
-    # Before numpydoc's own handler (priority 500), which then sees a literal block.
-    app.connect("autodoc-process-docstring", _verbatim_unless_numpydoc, priority=100)
+    app.connect("builder-inited", _check_readme_example)
 
 
 html_theme = "alabaster"

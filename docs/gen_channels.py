@@ -1,36 +1,32 @@
 #!/usr/bin/env python3
-"""Writes the table of pairing channels per point group, as the code finds them.
+"""Writes the tables of pairing channels per point group, as the code has them.
 
     PYTHONPATH=build/release/python python3 docs/gen_channels.py OUT.md
 
-For each band below a small, hot FLEX solve (12 x 12 or so, T = 0.5, U = 1,
-on the DLR: a fraction of a second) gives the point group found from the
-hoppings on that grid (Solution.point_group) and the channel names it offers
-(Solution.channels); one pairing solve per band then names the irreducible
-representation (and the row of a two-dimensional one) behind each channel.
-The documentation site includes OUT.md, so the table cannot drift from the
-code. Exit status 1 with one line on stderr when a solve fails.
+The first table is numcore.eliashberg.channel_table(): one row per point
+group, its representations (Mulliken names with the parity label), the names
+solve() takes for each (pairing names, then the rows of a two-dimensional
+representation) and their parity. The second says which group each example
+band has on its grid (Solution.point_group of a one-iteration FLEX solve:
+the group is found from the hoppings and the grid, not from the solution).
+The documentation site includes OUT.md, so the tables cannot drift from the
+code. Exit status 1 with one line on stderr when something fails.
 """
 
-import inspect
 import sys
 
 import numcore
 
-# The band's rows are the keyword `hopping` (the input file's name); a module
-# older than that name takes them as `hoppings`.
-HOPPING = "hopping" if "hopping" in inspect.signature(numcore.flex.solve).parameters else "hoppings"
-
 # (description, keywords of numcore.flex.solve giving the band and the grid)
 BANDS = [
     ("square t, t' (`examples/flex/small.toml`)", dict(t=1.0, tp=-0.2, L=12)),
-    ("square t, t' on an L1 x L2 grid, 12 x 8", dict(t=1.0, tp=-0.2, L=(12, 8))),
+    ("square t, t' on an L1 x L2 grid", dict(t=1.0, tp=-0.2, L=(12, 8))),
     ("triangular t, t3 (`examples/flex/triangular.toml`)",
      dict(lattice="triangular", L=12,
           hopping=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -1.0), (2, 0, 0.15), (0, 2, 0.15), (2, 2, 0.15)])),
     ("anisotropic triangular (`examples/flex/anisotropic_triangular.toml`)",
      dict(lattice="triangular", L=12, hopping=[(1, 0, -1.0), (0, 1, -1.0), (1, 1, -0.6)])),
-    ("rectangular (`examples/flex/rectangular.toml`), 12 x 8",
+    ("rectangular (`examples/flex/rectangular.toml`)",
      dict(lattice="rectangular", ratio=1.3, L=(12, 8),
           hopping=[(1, 0, -1.0), (0, 1, -0.6), (1, 1, 0.15), (1, -1, 0.15)])),
     ("square, t' on one diagonal only",
@@ -46,34 +42,63 @@ BANDS = [
      dict(a1=(1.0, 0.0), a2=(0.3, 1.1), L=12, hopping=[(1, 0, -1.0), (0, 1, -0.8), (1, 1, -0.3)])),
 ]
 
+PARITY = {"even": "even (singlet)", "odd": "odd (triplet)"}
+
+
+def representation_cells(rows):
+    """'B1g: `d_x2y2`' per representation, in the table's order; a
+    two-dimensional representation (E...) lists its pairing name, then its rows."""
+    names = {}
+    parity = {}
+    for irrep, name, p in rows:
+        names.setdefault(irrep, []).append(name)
+        if parity.setdefault(irrep, p) != p:
+            raise RuntimeError("channel_table: %s is listed with both parities" % irrep)
+    cells = []
+    for irrep, listed in names.items():
+        if irrep.startswith("E") and len(listed) > 1:
+            text = "`%s` (rows %s)" % (listed[0], ", ".join("`%s`" % n for n in listed[1:]))
+        else:
+            text = ", ".join("`%s`" % n for n in listed)
+        cells.append((parity[irrep], "%s: %s" % (irrep, text)))
+    return cells
+
+
+def group_table():
+    table = numcore.eliashberg.channel_table()
+    if not table:
+        raise RuntimeError("channel_table() is empty")
+    lines = ["| group | even (singlet) channels | odd (triplet) channels |", "|---|---|---|"]
+    for group, rows in table.items():
+        cells = representation_cells(rows)
+        unknown = {p for p, _ in cells} - set(PARITY)
+        if unknown:
+            raise RuntimeError("channel_table: %s has the parity %s" % (group, ", ".join(sorted(unknown))))
+        even = "; ".join(c for p, c in cells if p == "even") or "none"
+        odd = "; ".join(c for p, c in cells if p == "odd") or "none"
+        lines.append("| %s | %s | %s |" % (group, even, odd))
+    return lines
+
 
 def grid_text(L):
     return "%d x %d" % (L, L) if isinstance(L, int) else "%d x %d" % tuple(L)
 
 
-def row(description, keywords):
-    keywords = dict(keywords)
-    if "hopping" in keywords:
-        keywords[HOPPING] = keywords.pop("hopping")
-    solution = numcore.flex.solve(T=0.5, U=1.0, n=1.0, basis="dlr", **keywords)
-    if not solution.converged:
-        raise RuntimeError("%s: the FLEX solve did not converge (%s)" % (description, solution.stop_reason))
-    pairing = numcore.eliashberg.solve(solution)
-    cells = []
-    for name in solution.channels:
-        r = pairing[name]
-        cells.append("`%s` (%s%s)" % (name, r.irrep, ", row " + r.row if r.row else ""))
-    return "| %s | %s | %s | %s |" % (description, grid_text(keywords["L"]), solution.point_group, ", ".join(cells))
+def band_table():
+    lines = ["| band | grid | group |", "|---|---|---|"]
+    for description, keywords in BANDS:
+        # one iteration: the group comes from the band on the grid, not from the fields
+        solution = numcore.flex.solve(T=0.5, U=1.0, n=1.0, max_iterations=1, **keywords)
+        lines.append("| %s | %s | %s |" % (description, grid_text(keywords["L"]), solution.point_group))
+    return lines
 
 
 def main(argv):
     if len(argv) != 2:
         print("usage: gen_channels.py OUT.md", file=sys.stderr)
         return 2
-    lines = ["| band | grid | group | channels (representation) |", "|---|---|---|---|"]
     try:
-        for description, keywords in BANDS:
-            lines.append(row(description, keywords))
+        lines = group_table() + ["", "Which group the example bands have on their grids:", ""] + band_table()
     except Exception as e:  # one line, naming what failed
         print("gen_channels.py: %s" % (e,), file=sys.stderr)
         return 1

@@ -946,7 +946,7 @@ TypeError
 Notes
 -----
 Uniform grid: the stored slice; a negative fermionic n is the conjugate of
-slice -n-1 (f(-i w) = conj f(i w)), a negative bosonic m slice |m|.
+slice -n-1 (f(-i w) = conj f(i w)), a negative bosonic m slice ``abs(m)``.
 DLR: evaluated from the values at the nodes with the basis's interpolation
 (the kernels 1/(omega - i nu) and tanh(omega/2)/(omega - i nu)), accurate to
 the basis's eps at every index; at a node it is the stored slice.)")
@@ -1082,11 +1082,20 @@ shape (N, L1, L2) complex (copied).)")
 
     py::class_<ChannelBox>(m, "ChannelResult", R"(The leading pairing eigenvalue and gap of one channel.
 
-gap: Delta(k, i w), float64 (slices, L1, L2), its slices those of the
-solution's g (uniform grid: n = 0..N-1; DLR: the nodes basis["fermion_n"]),
-real and even in w, normalised to max_k |Delta(k, i pi T)| = 1 and positive
-where that maximum is first reached; a read-only view. Read it by frequency
-with at_matsubara(n), at_time(tau) and lowest().)")
+Read the gap by frequency with at_matsubara(n), at_time(tau) and lowest().
+
+Attributes
+----------
+gap : numpy.ndarray
+    Delta(k, i w), float64 (slices, L1, L2), its slices those of the
+    solution's g (uniform grid: n = 0..N-1; DLR: the nodes
+    ``basis["fermion_n"]``), real and even in w, normalised to
+    ``max_k abs(Delta(k, i pi T)) = 1`` and positive where that maximum is
+    first reached; a read-only view.
+eigenvalue : float
+    lambda, the largest positive eigenvalue (0 when the channel has none).
+channel, group, irrep, row : str
+    The name asked for, the point group, the representation, the row.)")
         .def_property_readonly("channel", [](const ChannelBox& b) { return channel_of(b.result); },
                                "channel name: the name asked for (the first asked of the names of one channel): any name of "
                                "the band's group, e.g. d_x2y2, B1g, p_x, f_x(x2-3y2)")
@@ -1105,7 +1114,7 @@ with at_matsubara(n), at_time(tau) and lowest().)")
         .def_property_readonly("iterations", [](const ChannelBox& b) { return b.result.iterations; },
                                "applications of the kernel")
         .def_property_readonly("residual", [](const ChannelBox& b) { return b.result.residual; },
-                               "|K x - lambda x| of the unit eigenvector of the symmetrised kernel (NaN when read "
+                               "``abs(K x - lambda x)`` of the unit eigenvector of the symmetrised kernel (NaN when read "
                                "from a file)")
         .def_property_readonly("gap", [](py::object self) {
             const auto& b = self.cast<const ChannelBox&>();
@@ -1128,7 +1137,8 @@ Returns
 -------
 numpy.ndarray
     float64 of shape ``numpy.shape(n) + (L1, L2)``: Delta(k, i w_n), real
-    and even in w_n (n and -n-1 give the same values).
+    and even in w_n (n and -n-1 give the same values; on the DLR to the
+    order of the basis's eps).
 
 Raises
 ------
@@ -1168,7 +1178,7 @@ ValueError
             const Points p = indices_from(py::int_(0), "n");
             return shaped_result<double>(nv::even_fermion_at_matsubara(slices(b), b.result.gap, p.index), p, b.side1,
                                          b.side2);
-        }, "Delta(k, i pi T), float64 (L1, L2): at_matsubara(0) (its largest |value| is 1 by the normalisation)")
+        }, "Delta(k, i pi T), float64 (L1, L2): at_matsubara(0) (its largest ``abs(value)`` is 1 by the normalisation)")
         .def("__repr__", [](const ChannelBox& b) {
             return std::string("<numcore.eliashberg.ChannelResult ") + channel_of(b.result) +
                    " eigenvalue=" + py::repr(py::float_(b.result.lambda)).cast<std::string>() +

@@ -1,4 +1,4 @@
-"""numcore: the fluctuation-exchange (FLEX) approximation of the Hubbard model, from Python.
+"""numcore: the fluctuation-exchange (FLEX) approximation of the Hubbard model, from Python::
 
     import numcore
     sol = numcore.flex.solve(L=32, T=0.05, U=4.0, n=0.85, N=512)
@@ -6,9 +6,10 @@
     print(sol.mu, pairing["d_x2y2"].eigenvalue)
 
 Submodules:
-  numcore.flex         solve(), warm_start(), Solution, State: the self-consistent solver
-  numcore.eliashberg   solve(), find_tc(): pairing eigenvalues and gap functions
-  numcore.results      read(): a results file of the `flex` program as the same objects
+
+- numcore.flex: solve(), warm_start(), Solution, State: the self-consistent solver;
+- numcore.eliashberg: solve(), find_tc(): pairing eigenvalues and gap functions;
+- numcore.results: read(): a results file of the ``flex`` program as the same objects.
 
 Arrays are numpy views of the C++ results (no copy), read-only, with axis
 order [frequency, ix, iy]; see help(numcore.flex.Solution).

@@ -1,4 +1,4 @@
-"""The linearized Eliashberg equation on a FLEX solution.
+"""The linearized Eliashberg equation on a FLEX solution::
 
     lambda Delta(k) = -(T/N_k) sum_k' V(k - k') |G(k')|^2 Delta(k'),   k = (k, i w_n)
 
@@ -7,7 +7,7 @@ s_ext) and V_t = -1/2 U^2 chi_s - 1/2 U^2 chi_c (triplet: p, its p_x
 component). Per channel (an irreducible representation of the band's point
 group, channel_table() lists every group's) the largest positive eigenvalue
 lambda and its gap function Delta(k, i w_n); lambda = 1 marks the
-superconducting transition (numcore/eliashberg/eliashberg.hpp).
+superconducting transition (numcore/eliashberg/eliashberg.hpp)::
 
     pairing = numcore.eliashberg.solve(sol, channels=["d_x2y2"])
     pairing["d_x2y2"].eigenvalue, pairing["d_x2y2"].lowest()   # lambda, Delta(k, i pi T)
@@ -222,8 +222,19 @@ def solve(solution, channels=None, *, tolerance=_D["pairing_tolerance"], max_ite
 
 
 class Crossing:
-    """Where lambda crosses 1: .temperature (nan when not bracketed), .bracketed, .note,
-    and the .temperatures and .eigenvalues it was found from."""
+    """Where lambda crosses 1, as find_tc found it.
+
+    Attributes
+    ----------
+    temperature : float
+        The crossing temperature (nan when not bracketed).
+    bracketed : bool
+        True when two neighbouring points bracket lambda = 1.
+    note : str
+        How it was found, or why not.
+    temperatures, eigenvalues : list of float
+        The points it was found from.
+    """
 
     def __init__(self, bracketed, temperature, note, temperatures, eigenvalues):
         self.bracketed = bool(bracketed)
@@ -239,16 +250,36 @@ class Crossing:
 def find_tc(solutions_or_temperatures, lambdas=None, *, channel="d_x2y2", **pairing_settings):
     """Where the leading eigenvalue of `channel` crosses 1 over a temperature sequence.
 
-    find_tc([sol1, sol2, ...])                 pairing solved on each Solution
-                                               (keywords of solve() passed on)
-    find_tc([pairing1, pairing2, ...])         Pairing results (their .T)
-    find_tc([T1, T2, ...], [lam1, lam2, ...])  plain numbers
-    find_tc([sol1, ...], [lam1, ...])          temperatures from the solutions
-
     Linear interpolation in log T between the two neighbouring points whose
-    eigenvalues bracket 1 (the first such pair in the order given). Returns a
-    Crossing (.temperature, nan with .bracketed False and .note saying why
-    when no pair brackets 1).
+    eigenvalues bracket 1 (the first such pair in the order given).
+
+    Parameters
+    ----------
+    solutions_or_temperatures : sequence
+        Solutions (the pairing is solved on each, the keywords of solve()
+        passed on; or their temperatures, with `lambdas`), Pairing results
+        (their .T) or plain temperatures (with `lambdas`).
+    lambdas : sequence of float, optional
+        The eigenvalues at those temperatures.
+    channel : str
+        The channel followed (default "d_x2y2").
+    **pairing_settings
+        Passed on to solve() when it is called.
+
+    Returns
+    -------
+    Crossing
+        ``.temperature`` (nan with ``.bracketed`` False and ``.note`` saying
+        why when no pair brackets 1).
+
+    Examples
+    --------
+    ::
+
+        find_tc([sol1, sol2, ...])                 # pairing solved on each Solution
+        find_tc([pairing1, pairing2, ...])         # Pairing results (their .T)
+        find_tc([T1, T2, ...], [lam1, lam2, ...])  # plain numbers
+        find_tc([sol1, ...], [lam1, ...])          # temperatures from the solutions
     """
     items = list(solutions_or_temperatures)
     if not isinstance(channel, str):

@@ -1,6 +1,6 @@
 """The self-consistent FLEX solver of the one-band Hubbard model.
 
-Model and conventions (as numcore/flex/solver.hpp and grid.hpp):
+Model and conventions (as numcore/flex/solver.hpp and grid.hpp)::
 
   eps(k)  = -2t (cos kx + cos ky) - 4t' cos kx cos ky on the L1 x L2 lattice,
             k = 2 pi (ix / L1, iy / L2), ix = 0..L1-1, iy = 0..L2-1 (site
@@ -18,7 +18,7 @@ default); T, mu, U and the frequencies are in the same units.
 
 The fields' slices are the uniform grid's n = 0..N-1 (basis="matsubara") or
 the DLR's nodes (basis="dlr"), Solution.basis says which indices; read them
-by frequency on either with Solution.at_matsubara, at_time, static, lowest.
+by frequency on either with Solution.at_matsubara, at_time, static, lowest::
 
     sol = numcore.flex.solve(L=32, T=0.1, U=4.0, n=0.85, N=256)   # the uniform grid (N given)
     sol.mu, sol.g.shape       # (N, L, L), G[n, ix, iy] on the uniform grid
@@ -168,24 +168,25 @@ def solve(*, L=_D["L"], T=None, beta=None, U=_D["U"], n=None, mu=None, t=None, t
     n, mu : float
         Exactly one: the target total density (both spins), in
         [1e-6, 2 - 1e-6] (mu is then solved for after every iteration, to
-        density_tolerance), or a fixed chemical potential, |mu| <= 10 (W + U),
+        density_tolerance), or a fixed chemical potential, ``abs(mu) <= 10 (W + U)``,
         the one in G (Hartree term included).
     t, tp : float
         Nearest- and next-nearest-neighbour hopping t and t' of the square
-        (defaults 1 and 0), |t|, |t'| <= 1e3:
-        eps(k) = -2t (cos kx + cos ky) - 4t' cos kx cos ky.
+        (defaults 1 and 0), ``abs(t)``, ``abs(t') <= 1e3``:
+        ``eps(k) = -2t (cos kx + cos ky) - 4t' cos kx cos ky``.
     lattice : {"square", "triangular", "rectangular"}, optional
         The lattice of a ``hopping`` list (a2 at 120 degrees for
         "triangular"); or give a1, a2.
     ratio : float, optional
-        |a2| / |a1| of lattice="rectangular", in [1e-3, 1e3].
+        The length ratio ``abs(a2) / abs(a1)`` of lattice="rectangular", in
+        [1e-3, 1e3].
     a1, a2 : (float, float), optional
         The primitive vectors (Cartesian) of a ``hopping`` list.
     hopping : sequence of (int, int, float), optional
         Any other band: rows (R1, R2, t), R in units of a1, a2 (each -R
-        implied, or given with the same value), |t| <= 1e3,
-        eps(k) = sum_R t(R) exp(i k.R). Needs ``lattice`` or ``a1``, ``a2``.
-        Every |R1| < L1/2 and |R2| < L2/2: a reach of half the grid is
+        implied, or given with the same value), ``abs(t) <= 1e3``,
+        ``eps(k) = sum_R t(R) exp(i k.R)``. Needs ``lattice`` or ``a1``, ``a2``.
+        Every ``abs(R1) < L1/2`` and ``abs(R2) < L2/2``: a reach of half the grid is
         aliased onto a shorter vector. The band's point group is found from
         the hoppings and kept to the operations that map the L1 x L2 grid
         onto itself (Solution.point_group, Solution.channels).
@@ -207,7 +208,8 @@ def solve(*, L=_D["L"], T=None, beta=None, U=_D["U"], n=None, mu=None, t=None, t
         nu_m = 2 m pi T, m = 0..N-1; imaginary time tau_l = l beta / (2N),
         l = 0..2N.
     tolerance : float
-        Stop when |Sigma' - Sigma|_1 / |Sigma'|_1 < tolerance (> 0).
+        Stop when ``sum abs(Sigma' - Sigma) / sum abs(Sigma') < tolerance``
+        (sums over every slice and momentum; tolerance > 0).
     max_iterations : int
         Iteration limit, 1..1000000 (not converged when reached).
     mixing : {"anderson", "linear"}
@@ -218,7 +220,7 @@ def solve(*, L=_D["L"], T=None, beta=None, U=_D["U"], n=None, mu=None, t=None, t
     anderson_depth : int
         Past steps kept by Anderson mixing, 1..20.
     density_tolerance : float
-        |n(mu) - n| reached by the mu search (> 0).
+        ``abs(n(mu) - n)`` reached by the mu search (> 0).
     stoner_limit : float
         U max_q chi0(q, 0) is held below this while iterating (RPA
         denominators use U' = stoner_limit / max chi0), in (0, 1 - 1e-12];
@@ -359,9 +361,33 @@ def warm_start(previous, *, T, N=None):
     Sigma is carried over in frequency: linear in w_n between the old
     frequencies, held below the first, continued above the last as
     Re Sigma ~ 1/w^2, Im Sigma ~ 1/w; mu is kept, the history starts empty.
-    Same lattice (L, or L1 x L2); N defaults to previous.N (a DLR solution
-    needs N, or pass it directly as solve(start=previous)). Pass it as solve(start=...)
-    with the same model at T:
+    Same lattice (L, or L1 x L2).
+
+    Parameters
+    ----------
+    previous : Solution
+        The solution to start from.
+    T : float
+        The temperature of the coming solve.
+    N : int, optional
+        Frequencies of the uniform grid; defaults to previous.N. A DLR
+        solution needs N, or pass it directly as solve(start=previous).
+
+    Returns
+    -------
+    State
+        Pass it as solve(start=...) with the same model at T.
+
+    Raises
+    ------
+    ValueError
+        A DLR solution without N; values out of range.
+    TypeError
+        `previous` not a Solution.
+
+    Examples
+    --------
+    ::
 
         nxt = numcore.flex.solve(L=sol.L, N=sol.N, T=0.05, U=sol.U, n=0.85,
                                  start=numcore.flex.warm_start(sol, T=0.05))

@@ -106,11 +106,22 @@ void fill_bubble_field(const Model& model, const BosonicGrid& grid, FieldView bu
     const Extents& e = model.extents;
     require_shape("fill_bubble_field", "bubble", bubble, e.side, e.bosons);
     const double n = model.parameters.site_count;
+    const bool wide = lindhard_quad_wide();
     for (int a = 0; a < e.side; ++a) {
         for (int b = 0; b < e.side; ++b) {
             const Terms terms = sum_terms(grid, a, b);
-            // Two frequencies at a time through the paired path, the odd one alone.
+            // Four frequencies at a time where 256-bit registers do it, then
+            // two at a time through the paired path, the odd one alone.
             int m = 0;
+            for (; wide && m + 3 < e.bosons; m += 4) {
+                const auto quad = lindhard_sum_quad(terms.energy_difference, terms.occupation_difference,
+                                                    {grid.frequency[m], grid.frequency[m + 1],
+                                                     grid.frequency[m + 2], grid.frequency[m + 3]},
+                                                    n);
+                for (int j = 0; j < 4; ++j) {
+                    bubble(a, b, m + j) = quad[j];
+                }
+            }
             for (; m + 1 < e.bosons; m += 2) {
                 const auto pair = lindhard_sum_pair(terms.energy_difference, terms.occupation_difference,
                                                     grid.frequency[m], grid.frequency[m + 1], n);

@@ -1,6 +1,7 @@
-// The Lindhard frequency sum: the paired (two-lane) path against the scalar
-// path bit for bit, on both programs' grids and on awkward inputs, and the
-// scalar path on sums whose value is known exactly.
+// The Lindhard frequency sum: the paired (two-lane) and quad (four-lane, where
+// the CPU has AVX2) paths against the scalar path bit for bit, on both
+// programs' grids and on awkward inputs, and the scalar path on sums whose
+// value is known exactly.
 
 #include <cmath>
 #include <cstdio>
@@ -48,6 +49,14 @@ int expect_pair_is_scalar(const LindhardTerms& terms, Complex w0, Complex w1, do
     const Complex s1 = lindhard_sum(terms, w1, n);
     EXPECT_PRED2(same_bits_nan_as_nan, pair[0], s0);
     EXPECT_PRED2(same_bits_nan_as_nan, pair[1], s1);
+    // The same two frequencies in the four lanes of the quad path, in both
+    // orders (each lane beside both kinds of neighbour).
+    const auto quad = numcore::lindhard_sum_quad(terms.energy_difference, terms.occupation_difference,
+                                                 {w0, w1, w1, w0}, n);
+    EXPECT_PRED2(same_bits_nan_as_nan, quad[0], s0);
+    EXPECT_PRED2(same_bits_nan_as_nan, quad[1], s1);
+    EXPECT_PRED2(same_bits_nan_as_nan, quad[2], s1);
+    EXPECT_PRED2(same_bits_nan_as_nan, quad[3], s0);
     return std::isnan(s0.re) + std::isnan(s1.re);
 }
 

@@ -210,7 +210,7 @@ void fftw_1d_placed(benchmark::State& state)
 
 void placements(benchmark::internal::Benchmark* b)
 {
-    for (const int count : {1024, 1 << 16}) {
+    for (const int count : {96, 1000, 1024, 1 << 16}) {
         for (const int data_offset : {0, 16, 32, 64}) {
             for (const int table_offset : {0, 16, 2048}) {
                 b->Args({count, data_offset, table_offset});
@@ -221,7 +221,7 @@ void placements(benchmark::internal::Benchmark* b)
 
 void fftw_placements(benchmark::internal::Benchmark* b)
 {
-    for (const int count : {1024, 1 << 16}) {
+    for (const int count : {96, 1000, 1024, 1 << 16}) {
         for (const int data_offset : {0, 16, 32, 64}) {
             b->Args({count, data_offset});
         }

@@ -352,6 +352,7 @@ void numcore_square_on(benchmark::State& state, numcore::FftPath path)
 
 void numcore_square_held(benchmark::State& state) { numcore_square_on(state, numcore::active_fft_path()); }
 void numcore_square_held_scalar(benchmark::State& state) { numcore_square_on(state, numcore::FftPath::scalar); }
+void numcore_square_held_sse2(benchmark::State& state) { numcore_square_on(state, numcore::FftPath::sse2); }
 
 void fftw_square_measure(benchmark::State& state)
 {
@@ -378,6 +379,7 @@ void square_sides(benchmark::internal::Benchmark* b)
 
 BENCHMARK(numcore_square_held)->Apply(square_sides);
 BENCHMARK(numcore_square_held_scalar)->Apply(square_sides);
+BENCHMARK(numcore_square_held_sse2)->Apply(square_sides);
 BENCHMARK(fftw_square_measure)->Apply(square_sides);
 
 } // namespace

@@ -144,8 +144,10 @@ def main():
         for side in SQUARE_SIDES:
             meas = f"fftw_square_measure/{side}"
             held, scalar = f"numcore_square_held/{side}", f"numcore_square_held_scalar/{side}"
+            sse2 = f"numcore_square_held_sse2/{side}"
             print(f"| 2D | {side}x{side} | {fmt_time(median_time(runs, held))} | {fmt_time(median_time(runs, meas))} "
-                  f"| {fmt_ratio(ratio(runs, held, meas), several)} |  | {fmt_ratio(ratio(runs, scalar, meas), several)} |  |")
+                  f"| {fmt_ratio(ratio(runs, held, meas), several)} |  | {fmt_ratio(ratio(runs, scalar, meas), several)} "
+                  f"| {fmt_ratio(ratio(runs, sse2, meas), several)} |")
 
     # Where the buffers lie: data (and table) at byte offsets past a page.
     placed = sorted({name.split("/", 1)[1] for t in runs for name in t if name.startswith("numcore_1d_placed/")},

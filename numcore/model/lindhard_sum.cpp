@@ -122,8 +122,11 @@ namespace {
 // only where the CPU reports AVX2. The selections take a whole lane from one
 // of two values by a comparison mask of all ones or all zeros, as the paired
 // path's and/andnot/or does.
-NUMCORE_AVX2 std::array<Complex, 4> quad_avx2(std::span<const double> energy_difference,
-                                              std::span<const double> occupation_difference,
+// Lane j sums the terms at energy[j], occupation[j] (count terms each) with
+// frequency w[j]; with Shared, all four lanes read the terms of lane 0.
+template <bool Shared>
+NUMCORE_AVX2 std::array<Complex, 4> quad_avx2(const std::array<const double*, 4>& energy,
+                                              const std::array<const double*, 4>& occupation, std::size_t count,
                                               const std::array<Complex, 4>& w, double site_count)
 {
     const __m256d w_re = _mm256_set_pd(w[3].re, w[2].re, w[1].re, w[0].re);
@@ -132,12 +135,15 @@ NUMCORE_AVX2 std::array<Complex, 4> quad_avx2(std::span<const double> energy_dif
     const __m256d sign_bit = _mm256_set1_pd(-0.0);
     __m256d sum_re = zero;
     __m256d sum_im = zero;
-    for (std::size_t k = 0; k < energy_difference.size(); ++k) {
-        const __m256d d = _mm256_set1_pd(energy_difference[k]);
+    for (std::size_t k = 0; k < count; ++k) {
+        const __m256d d = Shared ? _mm256_set1_pd(energy[0][k])
+                                 : _mm256_set_pd(energy[3][k], energy[2][k], energy[1][k], energy[0][k]);
         const __m256d b_re = _mm256_sub_pd(w_re, d);
         const __m256d b_im = w_im;
         const __m256d skip = _mm256_and_pd(_mm256_cmp_pd(b_re, zero, _CMP_EQ_OQ), _mm256_cmp_pd(b_im, zero, _CMP_EQ_OQ));
-        const __m256d a_re = _mm256_set1_pd(occupation_difference[k]);
+        const __m256d a_re = Shared ? _mm256_set1_pd(occupation[0][k])
+                                    : _mm256_set_pd(occupation[3][k], occupation[2][k], occupation[1][k],
+                                                    occupation[0][k]);
         const __m256d a_im = zero;
         const __m256d real_larger =
             _mm256_cmp_pd(_mm256_andnot_pd(sign_bit, b_re), _mm256_andnot_pd(sign_bit, b_im), _CMP_GE_OS);
@@ -175,16 +181,52 @@ std::array<Complex, 4> lindhard_sum_quad(std::span<const double> energy_differen
                                          const std::array<Complex, 4>& w, double site_count)
 {
     if (lindhard_quad_wide()) {
-        return quad_avx2(energy_difference, occupation_difference, w, site_count);
+        const double* e = energy_difference.data();
+        const double* o = occupation_difference.data();
+        return quad_avx2<true>({e, e, e, e}, {o, o, o, o}, energy_difference.size(), w, site_count);
     }
     const auto low = lindhard_sum_pair(energy_difference, occupation_difference, w[0], w[1], site_count);
     const auto high = lindhard_sum_pair(energy_difference, occupation_difference, w[2], w[3], site_count);
     return {low[0], low[1], high[0], high[1]};
 }
 
+std::array<Complex, 4> lindhard_sum_quad(const std::array<std::span<const double>, 4>& energy_difference,
+                                         const std::array<std::span<const double>, 4>& occupation_difference,
+                                         Complex w, double site_count)
+{
+    const std::size_t count = energy_difference[0].size();
+    bool equal_counts = true;
+    for (int j = 0; j < 4; ++j) {
+        equal_counts = equal_counts && energy_difference[j].size() == count && occupation_difference[j].size() == count;
+    }
+    if (lindhard_quad_wide() && equal_counts) {
+        return quad_avx2<false>({energy_difference[0].data(), energy_difference[1].data(),
+                                 energy_difference[2].data(), energy_difference[3].data()},
+                                {occupation_difference[0].data(), occupation_difference[1].data(),
+                                 occupation_difference[2].data(), occupation_difference[3].data()},
+                                count, {w, w, w, w}, site_count);
+    }
+    std::array<Complex, 4> sums;
+    for (int j = 0; j < 4; ++j) {
+        sums[j] = lindhard_sum(energy_difference[j], occupation_difference[j], w, site_count);
+    }
+    return sums;
+}
+
 #else
 
 bool lindhard_quad_wide() { return false; }
+
+std::array<Complex, 4> lindhard_sum_quad(const std::array<std::span<const double>, 4>& energy_difference,
+                                         const std::array<std::span<const double>, 4>& occupation_difference,
+                                         Complex w, double site_count)
+{
+    std::array<Complex, 4> sums;
+    for (int j = 0; j < 4; ++j) {
+        sums[j] = lindhard_sum(energy_difference[j], occupation_difference[j], w, site_count);
+    }
+    return sums;
+}
 
 std::array<Complex, 4> lindhard_sum_quad(std::span<const double> energy_difference,
                                          std::span<const double> occupation_difference,

@@ -49,6 +49,11 @@ std::array<Complex, 4> lindhard_sum_quad(std::span<const double> energy_differen
                                          std::span<const double> occupation_difference,
                                          const std::array<Complex, 4>& w, double site_count);
 bool lindhard_quad_wide();
+// One frequency over four sets of terms (four momentum transfers), lane j
+// {lindhard_sum(energy_difference[j], occupation_difference[j], w, ..)} bit for bit.
+std::array<Complex, 4> lindhard_sum_quad(const std::array<std::span<const double>, 4>& energy_difference,
+                                         const std::array<std::span<const double>, 4>& occupation_difference,
+                                         Complex w, double site_count);
 
 Complex lindhard_sum(const LindhardTerms& terms, Complex w, double site_count);
 

@@ -240,6 +240,8 @@ NUMCORE_TI Splat<Narrow> narrow_factors(const Splat<Wide>& f)
 // With 256-bit registers on runs off a 32-byte boundary by one value, the
 // first and the last value go through 128-bit registers and the pairs between
 // them start on 32-byte boundaries: each value still gets its own butterfly.
+// Runs of two pairs (the stage of span 8) are left as they are: there the
+// test and the two narrow butterflies cost more than the one split access.
 template <class L, bool Minus, Kind K, bool ConjOut = false>
 NUMCORE_TI void sweep(double* a0, double* a1, double* a2, double* a3, int count, const Splat<L>& f)
 {
@@ -247,7 +249,7 @@ NUMCORE_TI void sweep(double* a0, double* a1, double* a2, double* a3, int count,
     int end = count;
 #ifdef NUMCORE_FFT_WIDE
     if constexpr (L::doubles == Wide::doubles) {
-        if (count > Wide::doubles && off_by_one_value(a0, a1, a2, a3)) {
+        if (count > 2 * Wide::doubles && off_by_one_value(a0, a1, a2, a3)) {
             const Splat<Narrow> g = narrow_factors(f);
             butterfly<Narrow, Minus, K, ConjOut>(a0, a1, a2, a3, g);
             end = count - Narrow::doubles;
@@ -268,7 +270,7 @@ NUMCORE_TI void sweep_radix2(double* a, double* b, int count)
     int end = count;
 #ifdef NUMCORE_FFT_WIDE
     if constexpr (L::doubles == Wide::doubles) {
-        if (count > Wide::doubles && off_by_one_value(a, b, a, b)) {
+        if (count > 2 * Wide::doubles && off_by_one_value(a, b, a, b)) {
             radix2<Narrow, ConjOut>(a, b);
             end = count - Narrow::doubles;
             radix2<Narrow, ConjOut>(a + end, b + end);

@@ -19,6 +19,7 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -146,6 +147,91 @@ BENCHMARK(numcore_bit_reverse_scalar)->Apply(one_dimensional_sizes);
 BENCHMARK(fftw_1d_estimate)->Apply(one_dimensional_sizes);
 BENCHMARK(fftw_1d_measure)->Apply(one_dimensional_sizes);
 
+// ---- where the buffers lie ----------------------------------------------------------
+//
+// The same transforms with data and table starting at chosen byte offsets past
+// a page boundary (range(1), range(2)), FFTW on data at the same offset. A
+// std::vector of 16 KiB comes from the heap at some multiple of 16 bytes; one
+// of 1 MiB is mapped on its own and starts 16 bytes past a page (the block's
+// header), as does a table of 128 KiB: so the two benchmarks above see data
+// that is not 32-byte aligned at 65536 values. These lines show what the
+// placement alone costs on each path.
+
+struct PageBlock {
+    void* block;
+    double* at;
+    PageBlock(std::size_t doubles, std::size_t offset)
+    {
+        const std::size_t bytes = ((doubles * sizeof(double) + offset + 4095) / 4096) * 4096;
+        block = std::aligned_alloc(4096, bytes);
+        at = reinterpret_cast<double*>(static_cast<char*>(block) + offset);
+    }
+    ~PageBlock() { std::free(block); }
+    PageBlock(const PageBlock&) = delete;
+    PageBlock& operator=(const PageBlock&) = delete;
+};
+
+void numcore_1d_placed_on(benchmark::State& state, numcore::FftPath path)
+{
+    const int count = static_cast<int>(state.range(0));
+    const int n = 2 * count;
+    PageBlock data(static_cast<std::size_t>(n), static_cast<std::size_t>(state.range(1)));
+    PageBlock table(static_cast<std::size_t>(numcore::fft_1d_table_doubles(count)),
+                    static_cast<std::size_t>(state.range(2)));
+    std::vector<int> work(static_cast<std::size_t>(numcore::fft_1d_work_ints(count)), 0);
+    fill_random(data.at, n);
+    numcore::complex_fft_1d_on(path, n, kSign, data.at, work.data(), table.at);
+    for (auto _ : state) {
+        numcore::complex_fft_1d_on(path, n, kSign, data.at, work.data(), table.at);
+        benchmark::DoNotOptimize(data.at);
+        benchmark::ClobberMemory();
+    }
+    set_flop_rate(state, count);
+}
+
+void numcore_1d_placed(benchmark::State& state) { numcore_1d_placed_on(state, numcore::active_fft_path()); }
+void numcore_1d_placed_sse2(benchmark::State& state) { numcore_1d_placed_on(state, numcore::FftPath::sse2); }
+
+void fftw_1d_placed(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    PageBlock data(static_cast<std::size_t>(2 * count), static_cast<std::size_t>(state.range(1)));
+    auto* z = reinterpret_cast<fftw_complex*>(data.at);
+    fftw_plan plan = fftw_plan_dft_1d(count, z, z, FFTW_FORWARD, FFTW_MEASURE);
+    fill_random(data.at, 2 * count);
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(data.at);
+        benchmark::ClobberMemory();
+    }
+    fftw_destroy_plan(plan);
+    set_flop_rate(state, count);
+}
+
+void placements(benchmark::internal::Benchmark* b)
+{
+    for (const int count : {96, 1000, 1024, 1 << 16}) {
+        for (const int data_offset : {0, 16, 32, 64}) {
+            for (const int table_offset : {0, 16, 2048}) {
+                b->Args({count, data_offset, table_offset});
+            }
+        }
+    }
+}
+
+void fftw_placements(benchmark::internal::Benchmark* b)
+{
+    for (const int count : {96, 1000, 1024, 1 << 16}) {
+        for (const int data_offset : {0, 16, 32, 64}) {
+            b->Args({count, data_offset});
+        }
+    }
+}
+
+BENCHMARK(numcore_1d_placed)->Apply(placements);
+BENCHMARK(numcore_1d_placed_sse2)->Apply(placements);
+BENCHMARK(fftw_1d_placed)->Apply(fftw_placements);
+
 // ---- the 8 x 8 lattice: 8 rows of 16 doubles ---------------------------------------
 
 constexpr int kRows = 8;
@@ -266,6 +352,7 @@ void numcore_square_on(benchmark::State& state, numcore::FftPath path)
 
 void numcore_square_held(benchmark::State& state) { numcore_square_on(state, numcore::active_fft_path()); }
 void numcore_square_held_scalar(benchmark::State& state) { numcore_square_on(state, numcore::FftPath::scalar); }
+void numcore_square_held_sse2(benchmark::State& state) { numcore_square_on(state, numcore::FftPath::sse2); }
 
 void fftw_square_measure(benchmark::State& state)
 {
@@ -292,6 +379,7 @@ void square_sides(benchmark::internal::Benchmark* b)
 
 BENCHMARK(numcore_square_held)->Apply(square_sides);
 BENCHMARK(numcore_square_held_scalar)->Apply(square_sides);
+BENCHMARK(numcore_square_held_sse2)->Apply(square_sides);
 BENCHMARK(fftw_square_measure)->Apply(square_sides);
 
 } // namespace

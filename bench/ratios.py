@@ -124,8 +124,6 @@ def main():
             table, rev, scalar = f"numcore_twiddle_table/{c}", f"numcore_bit_reverse_scalar/{c}", f"numcore_1d_held_scalar/{c}"
             print(f"| {c} | {fmt_time(median_time(runs, table))} | {fmt_ratio(ratio(runs, table, scalar), several)} "
                   f"| {fmt_time(median_time(runs, rev))} | {fmt_ratio(ratio(runs, rev, scalar), several)} |")
-    return 0
-
 
     # Lengths with factors 3 and 5, and square lattices, against FFTW_MEASURE.
     if any(f"numcore_mixed_1d_held/{c}" in t for t in runs for c in MIXED_SIZES):
@@ -146,8 +144,29 @@ def main():
         for side in SQUARE_SIDES:
             meas = f"fftw_square_measure/{side}"
             held, scalar = f"numcore_square_held/{side}", f"numcore_square_held_scalar/{side}"
+            sse2 = f"numcore_square_held_sse2/{side}"
             print(f"| 2D | {side}x{side} | {fmt_time(median_time(runs, held))} | {fmt_time(median_time(runs, meas))} "
-                  f"| {fmt_ratio(ratio(runs, held, meas), several)} |  | {fmt_ratio(ratio(runs, scalar, meas), several)} |  |")
+                  f"| {fmt_ratio(ratio(runs, held, meas), several)} |  | {fmt_ratio(ratio(runs, scalar, meas), several)} "
+                  f"| {fmt_ratio(ratio(runs, sse2, meas), several)} |")
+
+    # Where the buffers lie: data (and table) at byte offsets past a page.
+    placed = sorted({name.split("/", 1)[1] for t in runs for name in t if name.startswith("numcore_1d_placed/")},
+                    key=lambda a: [int(x) for x in a.split("/")])
+    if placed:
+        print()
+        print("Data and table at byte offsets past a page (count/data offset/table offset), "
+              "ratio to FFTW_MEASURE on data at the same offset:")
+        print()
+        print("| placement | in use (ns) | sse2 (ns) | FFTW (ns) | in use / FFTW | sse2 / FFTW |")
+        print("|---|---:|---:|---:|---:|---:|")
+        for args in placed:
+            count, data_offset, _ = args.split("/")
+            ours, sse2 = f"numcore_1d_placed/{args}", f"numcore_1d_placed_sse2/{args}"
+            fftw = f"fftw_1d_placed/{count}/{data_offset}"
+            print(f"| {args} | {fmt_time(median_time(runs, ours))} | {fmt_time(median_time(runs, sse2))} "
+                  f"| {fmt_time(median_time(runs, fftw))} | {fmt_ratio(ratio(runs, ours, fftw), several)} "
+                  f"| {fmt_ratio(ratio(runs, sse2, fftw), several)} |")
+    return 0
 
 
 if __name__ == "__main__":

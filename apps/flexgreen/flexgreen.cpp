@@ -143,9 +143,10 @@ void fill_bare_propagator(const Model& model, const FieldViews& fields)
         const double kx = numcore::momentum(model, x);
         for (int y = 0; y < e.side; ++y) {
             const double ky = numcore::momentum(model, y);
+            const double energy = numcore::dispersion(model, kx, ky); // once per momentum
             for (int n = 0; n < e.fermions; ++n) {
                 const numcore::Complex g =
-                    numcore::bare_green(model, kx, ky, numcore::fermion_frequency(model, n));
+                    numcore::bare_green_from_energy(model, energy, numcore::fermion_frequency(model, n));
                 fields.green0_field(x, y, n) = g;
                 fields.green0_copy(x, y, n) = g;
             }

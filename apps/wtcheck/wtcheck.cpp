@@ -13,9 +13,10 @@ void fill_propagator(const Model& model, FermionField& propagator)
         const double kx = numcore::momentum(model, x);
         for (int y = 0; y < lattice_side; ++y) {
             const double ky = numcore::momentum(model, y);
+            const double energy = numcore::dispersion(model, kx, ky); // once per momentum
             for (int n = 0; n < numcore::fermion_count; ++n) {
                 propagator[x][y][n] =
-                    numcore::bare_green(model, kx, ky, numcore::boson_frequency(model, n));
+                    numcore::bare_green_from_energy(model, energy, numcore::boson_frequency(model, n));
             }
         }
     }

@@ -211,11 +211,54 @@ NUMCORE_TI void radix2(double* a, double* b)
     }
 }
 
+#ifdef NUMCORE_FFT_WIDE
+// True when every run starts 16 bytes past a 32-byte boundary: a caller's
+// buffer that is only 16-byte aligned, as a large heap block mapped on its own
+// is (16 bytes past a page). Every 256-bit access to such runs straddles a
+// 32-byte boundary and every second one a cache line, which costs a split
+// access on each; starting with one complex value in a 128-bit register puts
+// the rest of the run on 32-byte boundaries.
+NUMCORE_TI bool off_by_one_value(const double* a, const double* b, const double* c, const double* d)
+{
+    const auto ua = reinterpret_cast<unsigned long>(a);
+    const auto ub = reinterpret_cast<unsigned long>(b);
+    const auto uc = reinterpret_cast<unsigned long>(c);
+    const auto ud = reinterpret_cast<unsigned long>(d);
+    return ((ua | ub | uc | ud) & 15) == 0 && (ua & ub & uc & ud & 16) != 0;
+}
+
+// The lower halves of a block's splatted factors (every lane holds the same value).
+NUMCORE_TI Splat<Narrow> narrow_factors(const Splat<Wide>& f)
+{
+    return {_mm256_castpd256_pd128(f.w1r), _mm256_castpd256_pd128(f.w1i), _mm256_castpd256_pd128(f.w2r),
+            _mm256_castpd256_pd128(f.w2i), _mm256_castpd256_pd128(f.w3r), _mm256_castpd256_pd128(f.w3i),
+            _mm256_castpd256_pd128(f.c)};
+}
+#endif
+
 // The same butterfly at offsets 0, L::doubles, ... < count of four runs.
+// With 256-bit registers on runs off a 32-byte boundary by one value, the
+// first and the last value go through 128-bit registers and the pairs between
+// them start on 32-byte boundaries: each value still gets its own butterfly.
+// Runs of two pairs (the stage of span 8) are left as they are: there the
+// test and the two narrow butterflies cost more than the one split access.
 template <class L, bool Minus, Kind K, bool ConjOut = false>
 NUMCORE_TI void sweep(double* a0, double* a1, double* a2, double* a3, int count, const Splat<L>& f)
 {
-    for (int d = 0; d < count; d += L::doubles) {
+    int d = 0;
+    int end = count;
+#ifdef NUMCORE_FFT_WIDE
+    if constexpr (L::doubles == Wide::doubles) {
+        if (count > 2 * Wide::doubles && off_by_one_value(a0, a1, a2, a3)) {
+            const Splat<Narrow> g = narrow_factors(f);
+            butterfly<Narrow, Minus, K, ConjOut>(a0, a1, a2, a3, g);
+            end = count - Narrow::doubles;
+            butterfly<Narrow, Minus, K, ConjOut>(a0 + end, a1 + end, a2 + end, a3 + end, g);
+            d = Narrow::doubles;
+        }
+    }
+#endif
+    for (; d < end; d += L::doubles) {
         butterfly<L, Minus, K, ConjOut>(a0 + d, a1 + d, a2 + d, a3 + d, f);
     }
 }
@@ -223,7 +266,19 @@ NUMCORE_TI void sweep(double* a0, double* a1, double* a2, double* a3, int count,
 template <class L, bool ConjOut>
 NUMCORE_TI void sweep_radix2(double* a, double* b, int count)
 {
-    for (int d = 0; d < count; d += L::doubles) {
+    int d = 0;
+    int end = count;
+#ifdef NUMCORE_FFT_WIDE
+    if constexpr (L::doubles == Wide::doubles) {
+        if (count > 2 * Wide::doubles && off_by_one_value(a, b, a, b)) {
+            radix2<Narrow, ConjOut>(a, b);
+            end = count - Narrow::doubles;
+            radix2<Narrow, ConjOut>(a + end, b + end);
+            d = Narrow::doubles;
+        }
+    }
+#endif
+    for (; d < end; d += L::doubles) {
         radix2<L, ConjOut>(a + d, b + d);
     }
 }
@@ -500,12 +555,24 @@ NUMCORE_TI void exchange(double* data, int p, int q)
 // sequence starting at `half` (0, or 2m when an odd middle bit repeats every
 // exchange in the half where it is set). The pairs (k, j) are taken in groups
 // of four k: the four exchange partners 2k + index[j] of one j then share a
-// cache line, which on long sequences saves most of the misses. Values that
-// are their own image (j = k) are conjugated in place.
+// cache line, which on long sequences saves most of the misses. The groups
+// start where the caller's buffer crosses a 64-byte line (index[j] is a
+// multiple of 8 doubles), so a buffer that is only 16- or 32-byte aligned
+// keeps one line per group; the k before the first group are taken one by
+// one. Values that are their own image (j = k) are conjugated in place.
 template <bool Conj>
 NUMCORE_T void reverse_half(int m, const int* index, double* data)
 {
-    int k0 = 0;
+    const auto address = reinterpret_cast<unsigned long>(data);
+    int k0 = address % 16 == 0 ? static_cast<int>(((64 - address % 64) % 64) / 16) : 0;
+    if (k0 > m) {
+        k0 = m;
+    }
+    for (int k = 1; k < k0; ++k) {
+        for (int j = 0; j < k; ++j) {
+            exchange<Conj>(data, 2 * j + index[k], 2 * k + index[j]);
+        }
+    }
     for (; k0 + 4 <= m; k0 += 4) {
         const int i0 = index[k0];
         const int i1 = index[k0 + 1];

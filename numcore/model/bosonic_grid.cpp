@@ -1,6 +1,8 @@
 #include "numcore/model/bosonic_grid.hpp"
 
 #include <bit>
+#include <span>
+#include <vector>
 #include <cmath>
 #include <cstdint>
 
@@ -106,20 +108,64 @@ void fill_bubble_field(const Model& model, const BosonicGrid& grid, FieldView bu
     const Extents& e = model.extents;
     require_shape("fill_bubble_field", "bubble", bubble, e.side, e.bosons);
     const double n = model.parameters.site_count;
-    for (int a = 0; a < e.side; ++a) {
-        for (int b = 0; b < e.side; ++b) {
-            const Terms terms = sum_terms(grid, a, b);
-            // Two frequencies at a time through the paired path, the odd one alone.
-            int m = 0;
-            for (; m + 1 < e.bosons; m += 2) {
-                const auto pair = lindhard_sum_pair(terms.energy_difference, terms.occupation_difference,
-                                                    grid.frequency[m], grid.frequency[m + 1], n);
-                bubble(a, b, m) = pair[0];
-                bubble(a, b, m + 1) = pair[1];
+    if (!lindhard_quad_wide()) {
+        // Two frequencies at a time through the paired path, the odd one alone.
+        for (int a = 0; a < e.side; ++a) {
+            for (int b = 0; b < e.side; ++b) {
+                const Terms terms = sum_terms(grid, a, b);
+                int m = 0;
+                for (; m + 1 < e.bosons; m += 2) {
+                    const auto pair = lindhard_sum_pair(terms.energy_difference, terms.occupation_difference,
+                                                        grid.frequency[m], grid.frequency[m + 1], n);
+                    bubble(a, b, m) = pair[0];
+                    bubble(a, b, m + 1) = pair[1];
+                }
+                for (; m < e.bosons; ++m) {
+                    bubble(a, b, m) =
+                        lindhard_sum(terms.energy_difference, terms.occupation_difference, grid.frequency[m], n);
+                }
             }
-            for (; m < e.bosons; ++m) {
-                bubble(a, b, m) = lindhard_sum(terms.energy_difference, terms.occupation_difference, grid.frequency[m], n);
+        }
+        return;
+    }
+    // 256-bit registers: four frequencies of one transfer at a time; the
+    // frequencies left over (N + 1 is not a multiple of four) one at a time
+    // over four transfers, and the transfers left over from those alone.
+    const int transfers = e.side * e.side;
+    const int grouped = e.bosons / 4 * 4;
+    std::vector<Terms> terms;
+    terms.reserve(static_cast<std::size_t>(transfers));
+    for (int t = 0; t < transfers; ++t) {
+        terms.push_back(sum_terms(grid, t / e.side, t % e.side));
+        const Terms& q = terms.back();
+        for (int m = 0; m < grouped; m += 4) {
+            const auto quad =
+                lindhard_sum_quad(q.energy_difference, q.occupation_difference,
+                                  {grid.frequency[m], grid.frequency[m + 1], grid.frequency[m + 2], grid.frequency[m + 3]},
+                                  n);
+            for (int j = 0; j < 4; ++j) {
+                bubble(t / e.side, t % e.side, m + j) = quad[j];
             }
+        }
+    }
+    for (int m = grouped; m < e.bosons; ++m) {
+        int t = 0;
+        for (; t + 3 < transfers; t += 4) {
+            const auto quad = lindhard_sum_quad(
+                {std::span<const double>(terms[t].energy_difference), std::span<const double>(terms[t + 1].energy_difference),
+                 std::span<const double>(terms[t + 2].energy_difference), std::span<const double>(terms[t + 3].energy_difference)},
+                {std::span<const double>(terms[t].occupation_difference),
+                 std::span<const double>(terms[t + 1].occupation_difference),
+                 std::span<const double>(terms[t + 2].occupation_difference),
+                 std::span<const double>(terms[t + 3].occupation_difference)},
+                grid.frequency[m], n);
+            for (int j = 0; j < 4; ++j) {
+                bubble((t + j) / e.side, (t + j) % e.side, m) = quad[j];
+            }
+        }
+        for (; t < transfers; ++t) {
+            bubble(t / e.side, t % e.side, m) =
+                lindhard_sum(terms[t].energy_difference, terms[t].occupation_difference, grid.frequency[m], n);
         }
     }
 }

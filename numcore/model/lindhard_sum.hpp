@@ -41,6 +41,20 @@ std::array<Complex, 2> lindhard_sum_pair(std::span<const double> energy_differen
                                          std::span<const double> occupation_difference, Complex w0, Complex w1,
                                          double site_count);
 
+// Four frequencies at once, {lindhard_sum(.., w[j], ..)} bit for bit: on x86-64
+// CPUs with AVX2 one per lane of a 256-bit register (each lane the scalar
+// path's operations, no fused multiply-add), elsewhere as two pairs.
+// lindhard_quad_wide() tells whether the 256-bit form runs here.
+std::array<Complex, 4> lindhard_sum_quad(std::span<const double> energy_difference,
+                                         std::span<const double> occupation_difference,
+                                         const std::array<Complex, 4>& w, double site_count);
+bool lindhard_quad_wide();
+// One frequency over four sets of terms (four momentum transfers), lane j
+// {lindhard_sum(energy_difference[j], occupation_difference[j], w, ..)} bit for bit.
+std::array<Complex, 4> lindhard_sum_quad(const std::array<std::span<const double>, 4>& energy_difference,
+                                         const std::array<std::span<const double>, 4>& occupation_difference,
+                                         Complex w, double site_count);
+
 Complex lindhard_sum(const LindhardTerms& terms, Complex w, double site_count);
 
 // {lindhard_sum(terms, w0, site_count), lindhard_sum(terms, w1, site_count)},

@@ -70,7 +70,11 @@ double fermi(const Model& model, double energy)
 
 Complex bare_green(const Model& model, double kx, double ky, Complex z)
 {
-    const double e = dispersion(model, kx, ky);
+    return bare_green_from_energy(model, dispersion(model, kx, ky), z);
+}
+
+Complex bare_green_from_energy(const Model& model, double e, Complex z)
+{
     Complex d = z - e;
     if (model.broadening_shift) {
         d = d + *model.broadening_shift;

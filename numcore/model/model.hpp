@@ -101,4 +101,9 @@ double fermi(const Model& model, double energy);
 // Bare propagator 1 / (z - eps(k)), or 1 / (z - eps(k) + i eta) with a broadening.
 Complex bare_green(const Model& model, double kx, double ky, Complex z);
 
+// The same propagator from the band energy e = dispersion(model, kx, ky),
+// with bare_green's operations after it: a caller that fills many
+// frequencies at one momentum evaluates the band energy once, same bits.
+Complex bare_green_from_energy(const Model& model, double energy, Complex z);
+
 } // namespace numcore

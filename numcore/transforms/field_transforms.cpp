@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "numcore/transforms/held_scratch.hpp"
 #include "numcore/transforms/lattice_fft.hpp"
 #include "numcore/transforms/matsubara.hpp"
 
@@ -21,7 +22,8 @@ void require_side(const char* what, const Model& model, int side)
     }
 }
 
-using LineTransform = void (*)(const Model&, std::span<const Complex>, std::span<Complex>);
+// One point's line transform through the field's held scratch.
+using LineTransform = void (*)(const Model&, std::span<const Complex>, std::span<Complex>, detail::LineScratch&);
 
 // 2N time values per point against N + extra frequencies, N a valid count.
 void require_counts(const char* what, const FieldView& time, const FieldView& freq, int extra)
@@ -45,13 +47,16 @@ void field_time_freq(const char* what, const Model& model, FieldView time, Field
     const auto freq_count = static_cast<std::size_t>(freq.count);
     std::vector<Complex> time_line(time_count);
     std::vector<Complex> freq_line(freq_count);
+    // One line of 4N values per point, all through one scratch: the twiddle
+    // table is built for the first point and serves the others.
+    detail::LineScratch scratch = detail::make_line_scratch(2 * time_count);
     const int side = model.extents.side;
     if (sign == 1) {
         for (int x = 0; x < side; ++x) {
             for (int y = 0; y < side; ++y) {
                 const Complex* t = time.point(x, y);
                 time_line.assign(t, t + time_count);
-                to_freq(model, time_line, freq_line);
+                to_freq(model, time_line, freq_line, scratch);
                 std::copy(freq_line.begin(), freq_line.end(), freq.point(x, y));
             }
         }
@@ -60,7 +65,7 @@ void field_time_freq(const char* what, const Model& model, FieldView time, Field
             for (int y = 0; y < side; ++y) {
                 const Complex* f = freq.point(x, y);
                 freq_line.assign(f, f + freq_count);
-                to_time(model, freq_line, time_line);
+                to_time(model, freq_line, time_line, scratch);
                 std::copy(time_line.begin(), time_line.end(), time.point(x, y));
             }
         }
@@ -78,13 +83,15 @@ void field_lattice_fft(const Model& model, FieldView field, int sign)
     const int side = field.side;
     const double inverse_sites = 1.0 / model.parameters.site_count;
     std::vector<Complex> slice(site_count(model.extents));
+    // One scratch for every slice: the twiddle table is built once per field.
+    detail::LatticeScratch scratch(model);
     for (int w = 0; w < field.count; ++w) {
         for (int x = 0; x < side; ++x) {
             for (int y = 0; y < side; ++y) {
                 slice[static_cast<std::size_t>(x) * side + y] = field(x, y, w);
             }
         }
-        lattice_fft(model, slice, -sign);
+        detail::lattice_fft(model, slice, -sign, scratch);
         for (int x = 0; x < side; ++x) {
             for (int y = 0; y < side; ++y) {
                 field(x, y, w) = slice[static_cast<std::size_t>(x) * side + y];
@@ -98,13 +105,14 @@ void field_lattice_fft(const Model& model, FieldView field, int sign)
 
 void fermion_field_time_freq(const Model& model, FieldView time, FieldView freq, int sign)
 {
-    field_time_freq("fermion_field_time_freq", model, time, freq, sign, 0, fermion_time_to_freq,
-                    fermion_freq_to_time);
+    field_time_freq("fermion_field_time_freq", model, time, freq, sign, 0, detail::fermion_time_to_freq,
+                    detail::fermion_freq_to_time);
 }
 
 void boson_field_time_freq(const Model& model, FieldView time, FieldView freq, int sign)
 {
-    field_time_freq("boson_field_time_freq", model, time, freq, sign, 1, boson_time_to_freq, boson_freq_to_time);
+    field_time_freq("boson_field_time_freq", model, time, freq, sign, 1, detail::boson_time_to_freq,
+                    detail::boson_freq_to_time);
 }
 
 void fermion_field_lattice_fft(const Model& model, FermionField& field, int sign)

@@ -11,6 +11,7 @@
 
 #include "numcore/fft/allocation.hpp"
 #include "numcore/fft/fft.hpp"
+#include "numcore/transforms/held_scratch.hpp"
 
 namespace numcore {
 
@@ -51,8 +52,10 @@ Complex rebuild(Complex unit, double re, double im)
 
 bool is_power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
-// The transform of `values` complex values through data, work and table.
-void transform_line(std::span<Complex> line, int sign, int normalise, double* data, int* work, double* table)
+// The transform of `values` complex values through data, work and table;
+// `fresh`: no table held, build it in this call.
+void transform_line(std::span<Complex> line, int sign, int normalise, double* data, int* work, double* table,
+                    bool fresh)
 {
     const std::size_t values = line.size();
     const int doubles = static_cast<int>(2 * values);
@@ -60,7 +63,9 @@ void transform_line(std::span<Complex> line, int sign, int normalise, double* da
         data[2 * j] = line[j].re;
         data[2 * j + 1] = line[j].im;
     }
-    work[0] = 0; // no table held: build it in this call
+    if (fresh) {
+        work[0] = 0;
+    }
     complex_fft_1d(doubles, sign, data, work, table);
     if (normalise == 1) {
         // A quotient by M, correctly rounded; for a power of two the same bits
@@ -75,50 +80,21 @@ void transform_line(std::span<Complex> line, int sign, int normalise, double* da
     }
 }
 
-} // namespace
-
-void line_fft(std::span<Complex> line, int sign, int normalise)
+void check_line_length(std::size_t values)
 {
-    const std::size_t values = line.size();
     if (values < 2 || values > static_cast<std::size_t>(largest_line) ||
         !fft_length_supported(static_cast<int>(values))) {
         throw std::invalid_argument("line_fft: length " + std::to_string(values) +
                                     " is not a product of powers of 2, 3 and 5 from 2 to " +
                                     std::to_string(largest_line));
     }
-    check_sign(sign);
-
-    if (is_power_of_two(values)) {
-        std::array<double, line_doubles> data;
-        std::array<int, line_work> work{};
-        std::array<double, line_table> table;
-        transform_line(line, sign, normalise, data.data(), work.data(), table.data());
-        return;
-    }
-    const int count = static_cast<int>(values);
-    std::vector<double> data(2 * values);
-    std::vector<int> work(static_cast<std::size_t>(fft_1d_work_ints(count)));
-    std::vector<double> table(static_cast<std::size_t>(fft_1d_table_doubles(count)));
-    transform_line(line, sign, normalise, data.data(), work.data(), table.data());
 }
 
-
-void lattice_fft(const Model& model, std::span<Complex> slice, int sign)
+// The slice to interleaved rows, the transform, and back.
+void lattice_transform(const Model& model, std::span<Complex> slice, int sign, double** array, int* work,
+                       double* table)
 {
     const int side = model.extents.side;
-    if (slice.size() != site_count(model.extents)) {
-        throw std::invalid_argument("lattice_fft: slice of " + std::to_string(slice.size()) +
-                                    " values for a lattice of side " + std::to_string(side));
-    }
-    check_sign(sign);
-
-    double** array = allocate_double_2d(side, 2 * side);
-    // At least what the engine asks for; the power-of-two sizes as they always were.
-    int* work = allocate_int_1d(
-        std::max(2 + static_cast<int>(std::sqrt(model.parameters.site_count + 0.5)), fft_2d_work_ints(side, side)));
-    double* table = allocate_double_1d(std::max({smallest_lattice_table, 2 * side / 4, fft_2d_table_doubles(side, side)}));
-    work[0] = 0;
-
     const auto at = [side](int x, int y) { return static_cast<std::size_t>(x) * side + y; };
     for (int x = 0; x < side; ++x) {
         for (int y = 0; y < side; ++y) {
@@ -132,7 +108,64 @@ void lattice_fft(const Model& model, std::span<Complex> slice, int sign)
             slice[at(x, y)] = rebuild(model.imaginary_unit, array[x][2 * y], array[x][2 * y + 1]);
         }
     }
+}
 
+void check_slice(const Model& model, std::span<Complex> slice)
+{
+    if (slice.size() != site_count(model.extents)) {
+        throw std::invalid_argument("lattice_fft: slice of " + std::to_string(slice.size()) +
+                                    " values for a lattice of side " + std::to_string(model.extents.side));
+    }
+}
+
+// Ints of work and doubles of table for the lattice transform: at least what
+// the engine asks for; the power-of-two sizes as they always were.
+int lattice_work_ints(const Model& model)
+{
+    const int side = model.extents.side;
+    return std::max(2 + static_cast<int>(std::sqrt(model.parameters.site_count + 0.5)), fft_2d_work_ints(side, side));
+}
+
+int lattice_table_doubles(const Model& model)
+{
+    const int side = model.extents.side;
+    return std::max({smallest_lattice_table, 2 * side / 4, fft_2d_table_doubles(side, side)});
+}
+
+} // namespace
+
+void line_fft(std::span<Complex> line, int sign, int normalise)
+{
+    const std::size_t values = line.size();
+    check_line_length(values);
+    check_sign(sign);
+
+    if (is_power_of_two(values)) {
+        std::array<double, line_doubles> data;
+        std::array<int, line_work> work{};
+        std::array<double, line_table> table;
+        transform_line(line, sign, normalise, data.data(), work.data(), table.data(), true);
+        return;
+    }
+    const int count = static_cast<int>(values);
+    std::vector<double> data(2 * values);
+    std::vector<int> work(static_cast<std::size_t>(fft_1d_work_ints(count)));
+    std::vector<double> table(static_cast<std::size_t>(fft_1d_table_doubles(count)));
+    transform_line(line, sign, normalise, data.data(), work.data(), table.data(), true);
+}
+
+
+void lattice_fft(const Model& model, std::span<Complex> slice, int sign)
+{
+    check_slice(model, slice);
+    check_sign(sign);
+
+    const int side = model.extents.side;
+    double** array = allocate_double_2d(side, 2 * side);
+    int* work = allocate_int_1d(lattice_work_ints(model));
+    double* table = allocate_double_1d(lattice_table_doubles(model));
+    work[0] = 0;
+    lattice_transform(model, slice, sign, array, work, table);
     release_double_1d(table);
     release_int_1d(work);
     release_double_2d(array);
@@ -155,3 +188,47 @@ void line_fft_16(Complex* line, int sign)
 }
 
 } // namespace numcore
+
+namespace numcore::detail {
+
+LineScratch make_line_scratch(std::size_t values)
+{
+    check_line_length(values);
+    const int count = static_cast<int>(values);
+    return LineScratch{values, std::vector<double>(2 * values),
+                       std::vector<int>(static_cast<std::size_t>(fft_1d_work_ints(count)), 0),
+                       std::vector<double>(static_cast<std::size_t>(fft_1d_table_doubles(count)))};
+}
+
+void line_fft(std::span<Complex> line, int sign, int normalise, LineScratch& scratch)
+{
+    if (line.size() != scratch.values) {
+        throw std::invalid_argument("line_fft: a line of " + std::to_string(line.size()) +
+                                    " values through scratch for " + std::to_string(scratch.values));
+    }
+    check_sign(sign);
+    transform_line(line, sign, normalise, scratch.data.data(), scratch.work.data(), scratch.table.data(), false);
+}
+
+LatticeScratch::LatticeScratch(const Model& model)
+    : side(model.extents.side),
+      rows(allocate_double_2d(side, 2 * side)),
+      work(static_cast<std::size_t>(lattice_work_ints(model)), 0),
+      table(static_cast<std::size_t>(lattice_table_doubles(model)))
+{
+}
+
+LatticeScratch::~LatticeScratch() { release_double_2d(rows); }
+
+void lattice_fft(const Model& model, std::span<Complex> slice, int sign, LatticeScratch& scratch)
+{
+    check_slice(model, slice);
+    if (scratch.side != model.extents.side) {
+        throw std::invalid_argument("lattice_fft: scratch of side " + std::to_string(scratch.side) +
+                                    " for a lattice of side " + std::to_string(model.extents.side));
+    }
+    check_sign(sign);
+    lattice_transform(model, slice, sign, scratch.rows, scratch.work.data(), scratch.table.data());
+}
+
+} // namespace numcore::detail

@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -291,6 +293,107 @@ TEST(PathBits2d, EveryShapeUpTo64By128ValuesEqualsTheFrozenEngineByteForByte)
                         EXPECT_TRUE(diff.empty()) << fft_path_name(path) << ", " << n1 << " x " << count2
                                                   << " values, " << input_name(kind) << ", sign " << sign << ": "
                                                   << diff;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// ---- where the caller's buffers lie --------------------------------------------------
+//
+// The vector paths choose their register widths and the grouping of the
+// reversal's exchanges by the buffer's address (a run 16 bytes past a 32-byte
+// boundary starts and ends with one value in a 128-bit register; the
+// exchanges are grouped by 64-byte lines). The bits must not depend on that:
+// every path, data at every multiple of 8 bytes past a 64-byte line, against
+// the frozen engine.
+
+constexpr int kPlacements[] = {0, 8, 16, 24, 32, 40, 48, 56};
+
+// `values` copied to `offset` bytes past a 64-byte boundary, inside a block of
+// its own; the copy is read back by `values_at`.
+struct Placed {
+    std::vector<double> block;
+    double* at;
+    Placed(const std::vector<double>& values, int offset)
+        : block(values.size() + 16)
+    {
+        const auto base = reinterpret_cast<std::uintptr_t>(block.data());
+        const std::uintptr_t line = (base + 63) / 64 * 64;
+        at = reinterpret_cast<double*>(line + static_cast<std::uintptr_t>(offset));
+        std::copy(values.begin(), values.end(), at);
+    }
+    std::vector<double> values_at(std::size_t count) const { return {at, at + count}; }
+};
+
+TEST(PathBitsPlacement, EveryPathGivesTheFrozenBitsAtEveryPlacementOfTheData)
+{
+    // Up to 2^16 values: past 4096 values the vector paths work depth first.
+    for (int log2 = 0; log2 <= 16; ++log2) {
+        const int n = 2 << log2;
+        for (const Input kind : {Input::random, Input::sparse_specials}) {
+            const std::vector<double> x = input(kind, n, 777u + static_cast<unsigned>(n));
+            for (const int sign : {+1, -1}) {
+                const std::vector<double> want = frozen_1d(x, sign);
+                for (const FftPath path : kPaths) {
+                    if (!fft_path_available(path)) {
+                        continue;
+                    }
+                    for (const int offset : kPlacements) {
+                        Placed data(x, offset);
+                        std::vector<int> work(static_cast<std::size_t>(2 + test::bit_reverse_area(n)), 0);
+                        std::vector<double> table(static_cast<std::size_t>(n / 4));
+                        complex_fft_1d_on(path, n, sign, data.at, work.data(), table.data());
+                        const std::string diff = first_difference(data.values_at(x.size()), want);
+                        EXPECT_TRUE(diff.empty()) << fft_path_name(path) << ", " << n / 2 << " values at "
+                                                  << offset << " bytes past a line, " << input_name(kind)
+                                                  << ", sign " << sign << ": " << diff;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Rows of a 2D array may lie anywhere: rows at offsets that differ from row to
+// row, so the four rows of a column butterfly are sometimes equally and
+// sometimes unequally placed, and rows all 16 bytes off a 32-byte boundary.
+TEST(PathBitsPlacement, EveryPathGivesTheFrozenBitsWithRowsPlacedApart)
+{
+    const int row_offsets[][4] = {{16, 16, 16, 16}, {0, 16, 32, 48}, {16, 8, 0, 24}, {48, 48, 16, 16}};
+    for (int n1 = 1; n1 <= 32; n1 *= 2) {
+        for (int count2 = 1; count2 <= 128; count2 *= 2) {
+            const int n2 = 2 * count2;
+            const std::vector<double> x = input(Input::random, n1 * n2, 31u * static_cast<unsigned>(n1 + n2));
+            for (const int sign : {+1, -1}) {
+                const std::vector<double> want = frozen_2d(n1, n2, x, sign);
+                for (const FftPath path : kPaths) {
+                    if (!fft_path_available(path)) {
+                        continue;
+                    }
+                    for (const auto& offsets : row_offsets) {
+                        // Each row in a stretch of its own, 64-byte aligned, then moved by its offset.
+                        const int stride = (n2 + 8 + 7) / 8 * 8;
+                        std::vector<double> block(static_cast<std::size_t>(n1 * stride + 8));
+                        const auto base = reinterpret_cast<std::uintptr_t>(block.data());
+                        double* first = reinterpret_cast<double*>((base + 63) / 64 * 64);
+                        std::vector<double*> rows;
+                        for (int r = 0; r < n1; ++r) {
+                            rows.push_back(first + r * stride + offsets[r % 4] / 8);
+                            std::copy(x.begin() + r * n2, x.begin() + (r + 1) * n2, rows.back());
+                        }
+                        Scratch2d s(n1, n2);
+                        complex_fft_2d_on(path, n1, n2, sign, rows.data(), s.work.data(), s.table.data());
+                        std::vector<double> got;
+                        for (int r = 0; r < n1; ++r) {
+                            got.insert(got.end(), rows[r], rows[r] + n2);
+                        }
+                        const std::string diff = first_difference(got, want);
+                        EXPECT_TRUE(diff.empty()) << fft_path_name(path) << ", " << n1 << " x " << count2
+                                                  << " values, row offsets " << offsets[0] << " " << offsets[1]
+                                                  << " " << offsets[2] << " " << offsets[3] << ", sign " << sign
+                                                  << ": " << diff;
                     }
                 }
             }

@@ -1,11 +1,14 @@
-// The Lindhard frequency sum: the paired (two-lane) path against the scalar
-// path bit for bit, on both programs' grids and on awkward inputs, and the
-// scalar path on sums whose value is known exactly.
+// The Lindhard frequency sum: the paired (two-lane) and quad (four-lane, where
+// the CPU has AVX2) paths against the scalar path bit for bit, on both
+// programs' grids and on awkward inputs, and the scalar path on sums whose
+// value is known exactly.
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,7 +51,30 @@ int expect_pair_is_scalar(const LindhardTerms& terms, Complex w0, Complex w1, do
     const Complex s1 = lindhard_sum(terms, w1, n);
     EXPECT_PRED2(same_bits_nan_as_nan, pair[0], s0);
     EXPECT_PRED2(same_bits_nan_as_nan, pair[1], s1);
+    // The same two frequencies in the four lanes of the quad path, in both
+    // orders (each lane beside both kinds of neighbour).
+    const auto quad = numcore::lindhard_sum_quad(terms.energy_difference, terms.occupation_difference,
+                                                 {w0, w1, w1, w0}, n);
+    EXPECT_PRED2(same_bits_nan_as_nan, quad[0], s0);
+    EXPECT_PRED2(same_bits_nan_as_nan, quad[1], s1);
+    EXPECT_PRED2(same_bits_nan_as_nan, quad[2], s1);
+    EXPECT_PRED2(same_bits_nan_as_nan, quad[3], s0);
     return std::isnan(s0.re) + std::isnan(s1.re);
+}
+
+// Four sets of terms, one frequency, one set per lane of the quad path.
+void expect_lanes_are_scalar(const std::array<const LindhardTerms*, 4>& terms, Complex w, double n)
+{
+    std::array<std::span<const double>, 4> energy;
+    std::array<std::span<const double>, 4> occupation;
+    for (int j = 0; j < 4; ++j) {
+        energy[j] = terms[j]->energy_difference;
+        occupation[j] = terms[j]->occupation_difference;
+    }
+    const auto quad = numcore::lindhard_sum_quad(energy, occupation, w, n);
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_PRED2(same_bits_nan_as_nan, quad[j], lindhard_sum(*terms[j], w, n)) << "lane " << j;
+    }
 }
 
 // The terms of both programs' bubbles, made here from dispersion and fermi at
@@ -60,9 +86,10 @@ TEST(LindhardSumPair, IsTheScalarSumOnBothProgramsGrids)
         const numcore::Model model = numcore::make_model(named.parameters);
         SCOPED_TRACE(named.name);
         int lane1_first_branch_terms = 0;
+        std::vector<LindhardTerms> every_transfer;
         for (int a = 0; a < numcore::lattice_side; ++a) {
             for (int b = 0; b < numcore::lattice_side; ++b) {
-                LindhardTerms terms;
+                LindhardTerms& terms = every_transfer.emplace_back();
                 for (int i = 0; i < numcore::lattice_side; ++i) {
                     for (int j = 0; j < numcore::lattice_side; ++j) {
                         const double kx = numcore::momentum(model, i);
@@ -94,6 +121,19 @@ TEST(LindhardSumPair, IsTheScalarSumOnBothProgramsGrids)
                 }
             }
         }
+        // One frequency over four transfers per register, every frequency, the
+        // transfers in groups of four neighbours and of four far apart.
+        for (int m = 0; m < numcore::boson_count; ++m) {
+            const Complex w = numcore::boson_frequency(model, m);
+            for (std::size_t t = 0; t + 3 < every_transfer.size(); t += 4) {
+                expect_lanes_are_scalar({&every_transfer[t], &every_transfer[t + 1], &every_transfer[t + 2],
+                                         &every_transfer[t + 3]},
+                                        w, named.parameters.site_count);
+                expect_lanes_are_scalar({&every_transfer[t / 4], &every_transfer[t / 4 + 16],
+                                         &every_transfer[t / 4 + 32], &every_transfer[t / 4 + 48]},
+                                        w, named.parameters.site_count);
+            }
+        }
         // Lane 1 met the first branch at a nonzero frequency on this grid.
         EXPECT_GT(lane1_first_branch_terms, 0);
         std::printf("[ measured ] %s: %d terms in lane 1 through the first Smith branch with r != 0\n",
@@ -114,6 +154,7 @@ TEST(LindhardSumPair, IsTheScalarSumOnAwkwardInputs)
     std::uniform_int_distribution<int> scarce(0, 15);
     int special_terms = 0;
     int nan_results = 0;
+    std::array<LindhardTerms, 4> recent{};
     for (int trial = 0; trial < 3000; ++trial) {
         LindhardTerms terms;
         for (int k = 0; k < lindhard_term_count; ++k) {
@@ -127,6 +168,11 @@ TEST(LindhardSumPair, IsTheScalarSumOnAwkwardInputs)
         const Complex w1{0.0, trial % 2 == 0 ? -w0.im : pool[pick(rng)]};
         SCOPED_TRACE(::testing::Message() << "trial " << trial);
         nan_results += expect_pair_is_scalar(terms, w0, w1, 64.0);
+        // The last four trials' terms, one per lane, at this trial's frequency.
+        recent[trial % 4] = terms;
+        if (trial % 4 == 3) {
+            expect_lanes_are_scalar({&recent[0], &recent[1], &recent[2], &recent[3]}, w0, 64.0);
+        }
     }
     EXPECT_GT(special_terms, 3000 * lindhard_term_count / 32);
     // Both kinds of outcome were compared: numbers and NaNs.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "numcore/model/model.hpp"
 
@@ -140,6 +141,29 @@ TEST(BareGreen, BroadeningShiftsTheDenominator)
         const double e = numcore::dispersion(check, k, 0.0);
         EXPECT_EQ(numcore::bare_green(plain, k, 0.0, z), 1.0 / (z - e));
         EXPECT_EQ(numcore::bare_green(check, k, 0.0, z), 1.0 / (Complex{-e, 2.1}));
+    }
+}
+
+// From the band energy: the bits of bare_green at every grid momentum and
+// every fermionic and bosonic frequency of both models (with and without the
+// broadening), and at a few off-grid momenta.
+TEST(BareGreen, FromTheBandEnergyHasTheSameBits)
+{
+    for (const Model* model : {&flex, &check}) {
+        for (int ix = 0; ix < 8; ++ix) {
+            for (int iy = 0; iy < 8; ++iy) {
+                const double kx = numcore::momentum(*model, ix) + (ix == 7 ? 0.3 : 0.0);
+                const double ky = numcore::momentum(*model, iy);
+                const double e = numcore::dispersion(*model, kx, ky);
+                for (int n = 0; n < model->extents.fermions; ++n) {
+                    for (const Complex z : {numcore::fermion_frequency(*model, n), numcore::boson_frequency(*model, n)}) {
+                        const Complex want = numcore::bare_green(*model, kx, ky, z);
+                        const Complex got = numcore::bare_green_from_energy(*model, e, z);
+                        ASSERT_EQ(std::memcmp(&got, &want, sizeof(Complex)), 0) << ix << " " << iy << " " << n;
+                    }
+                }
+            }
+        }
     }
 }
 

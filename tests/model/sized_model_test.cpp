@@ -287,7 +287,9 @@ namespace {
 // hand equal to those of (q, w).
 TEST(SizedBosonicGrid, FieldsHaveTheBitsOfTheOnePointFunctions)
 {
-    for (const auto& [side, n] : {std::pair{4, 8}, std::pair{16, 4}, std::pair{2, 2}, std::pair{32, 2}}) {
+    // 5 x 5 and 3 x 3: transfers that do not fill groups of four.
+    for (const auto& [side, n] : {std::pair{4, 8}, std::pair{16, 4}, std::pair{2, 2}, std::pair{32, 2}, std::pair{5, 6},
+                                  std::pair{3, 4}}) {
         for (const auto& named : numcore_test::both_models) {
             const Model model = numcore::make_model(named.parameters, numcore::make_extents(side, n));
             const numcore::Extents& e = model.extents;

@@ -434,5 +434,103 @@ TEST(SizedFieldRefusal, FieldsThatDoNotFitTheModelOrEachOther)
     expect_refused([&] { fermion_field_lattice_fft(model, *fixed, 1); }, "field of side 8");
 }
 
+// ---- field transforms against the one-call transforms, bit for bit -----------
+//
+// A field transform holds one scratch for all its lines (slices), so the
+// engine builds its twiddle table once per field; every line and slice must
+// still carry the bits of the public one-call transform, which builds its
+// table afresh. Sizes: the programs' 8 x 8 x 16, and sides and counts with
+// factors 3 and 5 (where the engine keys its table by the length).
+
+bool same_values(const std::vector<Complex>& a, const Complex* b)
+{
+    return std::memcmp(a.data(), b, a.size() * sizeof(Complex)) == 0;
+}
+
+struct HeldCase {
+    int side;
+    int fermions;
+};
+
+class HeldScratch : public testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldScratch, FieldTransformsGiveTheBitsOfTheOneCallTransforms)
+{
+    const Model model = make_model(flexgreen_parameters, make_extents(GetParam().side, GetParam().fermions));
+    const Extents& e = model.extents;
+    std::mt19937_64 rng(2024u + static_cast<unsigned>(e.side * 100 + e.fermions));
+
+    // The lattice transform of every slice, both signs.
+    for (const int sign : {+1, -1}) {
+        Field field = make_boson_field(e);
+        field.values = random_values(rng, field.values.size());
+        const Field before = field;
+        field_lattice_fft(model, view(field), sign);
+        const double inverse_sites = 1.0 / model.parameters.site_count;
+        for (int w = 0; w < e.bosons; ++w) {
+            std::vector<Complex> slice(site_count(e));
+            for (int x = 0; x < e.side; ++x) {
+                for (int y = 0; y < e.side; ++y) {
+                    slice[static_cast<std::size_t>(x) * e.side + y] = view(before)(x, y, w);
+                }
+            }
+            lattice_fft(model, slice, -sign);
+            for (int x = 0; x < e.side; ++x) {
+                for (int y = 0; y < e.side; ++y) {
+                    Complex want = slice[static_cast<std::size_t>(x) * e.side + y];
+                    if (sign == -1) {
+                        want = want * inverse_sites;
+                    }
+                    ASSERT_TRUE(test::same_bits(view(field)(x, y, w), want))
+                        << "side " << e.side << ", slice " << w << ", point " << x << " " << y << ", sign " << sign;
+                }
+            }
+        }
+    }
+
+    // Every point's line transforms, fermions and bosons, both directions.
+    Field fermions = make_fermion_field(e);
+    Field bosons = make_boson_field(e);
+    Field time = make_time_field(e);
+    fermions.values = random_values(rng, fermions.values.size());
+    bosons.values = random_values(rng, bosons.values.size());
+    const Field fermions_in = fermions;
+    const Field bosons_in = bosons;
+    // Fermions: frequency to time, then back.
+    fermion_field_time_freq(model, view(time), view(fermions), -1);
+    const Field fermion_time = time;
+    fermion_field_time_freq(model, view(time), view(fermions), +1);
+    // Bosons: the same.
+    boson_field_time_freq(model, view(time), view(bosons), -1);
+    const Field boson_time = time;
+    boson_field_time_freq(model, view(time), view(bosons), +1);
+    for (int x = 0; x < e.side; ++x) {
+        for (int y = 0; y < e.side; ++y) {
+            std::vector<Complex> line(static_cast<std::size_t>(e.times));
+            std::vector<Complex> freq(static_cast<std::size_t>(e.fermions));
+            fermion_freq_to_time(model, std::span<const Complex>(view(fermions_in).point(x, y), freq.size()), line);
+            ASSERT_TRUE(same_values(line, view(fermion_time).point(x, y))) << "fermion time at " << x << " " << y;
+            fermion_time_to_freq(model, line, freq);
+            ASSERT_TRUE(same_values(freq, view(fermions).point(x, y))) << "fermion frequency at " << x << " " << y;
+            std::vector<Complex> bfreq(static_cast<std::size_t>(e.bosons));
+            boson_freq_to_time(model, std::span<const Complex>(view(bosons_in).point(x, y), bfreq.size()), line);
+            ASSERT_TRUE(same_values(line, view(boson_time).point(x, y))) << "boson time at " << x << " " << y;
+            boson_time_to_freq(model, line, bfreq);
+            ASSERT_TRUE(same_values(bfreq, view(bosons).point(x, y))) << "boson frequency at " << x << " " << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HeldScratch,
+                         testing::Values(HeldCase{8, 16}, HeldCase{4, 2}, HeldCase{6, 12}, HeldCase{12, 15},
+                                         HeldCase{10, 20}, HeldCase{16, 32}),
+                         [](const testing::TestParamInfo<HeldCase>& info) {
+                             std::string name = "L";
+                             name += std::to_string(info.param.side);
+                             name += "_N";
+                             name += std::to_string(info.param.fermions);
+                             return name;
+                         });
+
 } // namespace
 } // namespace numcore

@@ -6,11 +6,8 @@ foreach(var PYTHON SCRIPT WORK)
     message(FATAL_ERROR "python example test: -D${var}=... is required")
   endif()
 endforeach()
-execute_process(COMMAND mktemp -d "${WORK}.XXXXXX" OUTPUT_VARIABLE WORK OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE made)
-if(NOT made STREQUAL "0")
-  message(FATAL_ERROR "cannot make a scratch folder beside ${WORK}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/../scratch_folder.cmake")
+numcore_scratch_folder(WORK)
 execute_process(COMMAND "${PYTHON}" "${SCRIPT}" --L 8 --N 64 --temperatures 0.1 0.05 --out "${WORK}/example_lambda.png"
                 RESULT_VARIABLE status)
 if(NOT status STREQUAL "0")

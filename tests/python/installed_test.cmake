@@ -8,13 +8,8 @@ foreach(var BUILD_DIR WORK PYTHON INSTALL_DIR)
     message(FATAL_ERROR "installed Python package test: -D${var}=... is required")
   endif()
 endforeach()
-# A folder of this run's own beside the given name (two runs of the tests at
-# once never share one), removed when the run passes.
-execute_process(COMMAND mktemp -d "${WORK}.XXXXXX" OUTPUT_VARIABLE WORK OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE made)
-if(NOT made STREQUAL "0")
-  message(FATAL_ERROR "cannot make a scratch folder beside ${WORK}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/../scratch_folder.cmake")
+numcore_scratch_folder(WORK)
 set(prefix "${WORK}/prefix")
 set(config_args "")
 if(CONFIG)
